@@ -1,0 +1,39 @@
+// The application object, message boxes and the alert sound, over Qt 6 Widgets.
+#ifndef PLATFORM_WINDOW_APPLICATION_H
+#define PLATFORM_WINDOW_APPLICATION_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class QApplication;
+class QWidget;
+
+constexpr uint32_t MB_ICONERROR = 0x00000010;
+
+// Shows a modal box with one OK button; Text and Caption are in the 8-bit code page. Type picks the
+// icon (MB_ICONINFORMATION or MB_ICONERROR). Returns when the user has closed it. Main thread;
+// works before the application object exists, too.
+int MessageBoxA(QWidget* Owner, const char* Text, const char* Caption, uint32_t Type);
+
+// Runs Call on the main thread, soon, unless Context has been destroyed by then. Thread safe.
+void RunOnMainThread(QWidget* Context, std::function<void()> Call);
+
+// The application object: the Qt application, the main window and its message loop.
+class TApplication {
+ public:
+  TApplication();
+  ~TApplication();
+  // Sets up the window system, and makes MessageBeep heard.
+  void Initialize();
+  // Makes Form the main window.
+  void SetMainForm(QWidget* Form);
+  // Shows the main window and runs the message loop until it is closed.
+  void Run();
+
+ private:
+  std::unique_ptr<QApplication> Qt;
+  QWidget* MainForm = nullptr;
+};
+
+#endif

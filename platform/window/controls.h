@@ -1,0 +1,91 @@
+// The window layer: the form, panel, button, edit box, report-style list view and timer that the
+// program's window is built of, over Qt 6 Widgets. Main thread only, like every widget.
+#ifndef PLATFORM_WINDOW_CONTROLS_H
+#define PLATFORM_WINDOW_CONTROLS_H
+
+#include <QFrame>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeView>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/list_rows.h"
+
+class QTimer;
+class TListItemsModel;
+
+// Text in the program's 8-bit code page as a Qt string, and back.
+QString FromAnsi(std::string_view Ansi);
+std::string ToAnsi(const QString& Text);
+
+// A top-level window in the system's button-face colour, with the designed font.
+class TForm : public QWidget {
+ public:
+  TForm();
+  void SetCaption(std::string_view Ansi);
+  // Puts the outer frame at Left, Top with the client area ClientWidth x ClientHeight.
+  void SetPlacement(int Left, int Top, int ClientWidth, int ClientHeight);
+};
+
+// A plain panel; its children are placed by their own coordinates.
+class TPanel : public QFrame {
+ public:
+  explicit TPanel(QWidget* Parent);
+};
+
+// A push button whose click runs OnClick.
+class TButton : public QPushButton {
+ public:
+  explicit TButton(QWidget* Parent);
+  std::string Caption() const;
+  void SetCaption(std::string_view Ansi);
+  std::function<void()> OnClick;
+};
+
+// A one-line edit box.
+class TEdit : public QLineEdit {
+ public:
+  explicit TEdit(QWidget* Parent);
+  std::string Text() const;  // in the 8-bit code page
+  void SetText(std::string_view Ansi);
+};
+
+// A list view in report style: columns with captions and widths, rows of texts.
+class TListView : public QTreeView {
+ public:
+  explicit TListView(QWidget* Parent);
+  void AddColumn(std::string_view Caption, int Width);
+  // Removes every row at once.
+  void Clear();
+  // Replaces every row at once with Rows, in their order.
+  void ReplaceRows(TListRows Rows);
+  int RowCount() const;
+  // The text of one cell, column 0 being the caption; empty outside the rows.
+  QString CellText(int Row, int Column) const;
+
+ private:
+  TListItemsModel* Items;
+};
+
+// A timer whose ticks run OnTimer on the main thread: the first one Interval ms after it is
+// enabled, none once it is disabled.
+class TTimer {
+ public:
+  explicit TTimer(QObject* Owner);
+  bool Enabled() const;
+  void SetEnabled(bool On);
+  uint32_t Interval() const { return IntervalMs; }
+  void SetInterval(uint32_t Ms);
+  std::function<void()> OnTimer;
+
+ private:
+  QTimer* Ticker;
+  uint32_t IntervalMs = 1000;
+};
+
+#endif

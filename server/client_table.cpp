@@ -1,0 +1,51 @@
+// The client table and its three operations, each a linear pass in slot order.
+#include "server/client_table.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/ticks.h"
+
+TLock ClientsLock;
+TClientTable Clients{};
+
+void TClientIP::Assign(std::string_view NewText) {
+  Length = static_cast<uint8_t>(std::min<std::size_t>(NewText.size(), sizeof Chars));
+  std::memcpy(Chars, NewText.data(), Length);
+}
+
+namespace {
+TClientRec* FindSlot(std::string_view ClientIP) REQUIRES(ClientsLock) {
+  for (TClientRec& Slot : Clients)
+    if (Slot.Active && Slot.ClientIP.Text() == ClientIP) return &Slot;
+  for (TClientRec& Slot : Clients)
+    if (!Slot.Active) return &Slot;
+  return nullptr;
+}
+}  // namespace
+
+void StoreState(std::string_view ClientIP, const TTankState& State) {
+  TClientRec* Slot = FindSlot(ClientIP);
+  if (!Slot) return;
+  Slot->TankX = State.TankX;
+  Slot->TankY = State.TankY;
+  Slot->TankD = State.TankD;
+  Slot->BulletX = State.BulletX;
+  Slot->BulletY = State.BulletY;
+  Slot->BulletD = State.BulletD;
+  Slot->ClientIP.Assign(ClientIP);
+  Slot->LastTimestamp = GetTickCount();
+  Slot->Active = SlotInUse;
+}
+
+int32_t CountActive() {
+  return static_cast<int32_t>(std::count_if(Clients.begin(), Clients.end(), [](const TClientRec& S) { return S.Active != 0; }));
+}
+
+void ExpireClients() {
+  for (TClientRec& Slot : Clients) {
+    if (!Slot.Active) continue;
+    Slot.Latency = TickDiff(GetTickCount(), Slot.LastTimestamp);
+    if (Slot.Latency > ClientTimeout) Slot.Active = 0;
+  }
+}

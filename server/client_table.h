@@ -1,0 +1,57 @@
+// The client table: one slot per client address that has sent a state within about a second.
+#ifndef SERVER_CLIENT_TABLE_H
+#define SERVER_CLIENT_TABLE_H
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/lock.h"
+#include "server/wire_format.h"
+
+constexpr int MaxClients = 201;         // slots 0 to 200
+constexpr int32_t ClientTimeout = 1000;  // ms; a slot whose Latency exceeds it is freed
+constexpr uint32_t SlotInUse = 0xFFFFFFFFu;  // how Active is written when true; any nonzero reads as true
+
+// A short text of at most 25 single-byte characters, held as a length and the characters.
+struct TClientIP {
+  uint8_t Length;
+  char Chars[25];
+
+  std::string_view Text() const { return {Chars, Length}; }
+  void Assign(std::string_view NewText);  // cut to its first 25 characters
+};
+
+// One slot of the table.
+struct TClientRec {
+  TClientIP ClientIP;      // dotted IPv4 text of the client; the key of the slot
+  int32_t TankX;           // sign-extended from the wire
+  int32_t TankY;
+  int32_t BulletX;
+  int32_t BulletY;
+  int32_t Latency;         // ms from LastTimestamp to the last expiry pass that found the slot active
+  uint32_t LastTimestamp;  // tick of the last stored state
+  char TankD;              // as received, or "E" once hit
+  char BulletD;            // as received; a space is no bullet in flight, and a bullet that hit
+  uint32_t Active;         // nonzero: the slot is in use
+};
+
+using TClientTable = std::array<TClientRec, MaxClients>;
+
+// The one lock over the table, held for a whole exchange or watchdog pass, never across network
+// I/O or a window update.
+extern TLock ClientsLock;
+// The game state; all zero at program start and never cleared. Guarded by ClientsLock.
+extern TClientTable Clients GUARDED_BY(ClientsLock);
+
+// Stores a received state under its client's address: the active slot of that address, else the
+// first free slot; dropped without a trace if all slots are active under other addresses.
+void StoreState(std::string_view ClientIP, const TTankState& State) REQUIRES(ClientsLock);
+
+// The number of active slots, 0 to 201.
+int32_t CountActive() REQUIRES(ClientsLock);
+
+// Recomputes every active slot's Latency and frees the slots silent for more than ClientTimeout.
+void ExpireClients() REQUIRES(ClientsLock);
+
+#endif

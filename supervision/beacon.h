@@ -1,0 +1,15 @@
+// The LAN beacon: the server's name, broadcast so that clients can find the server.
+#ifndef SUPERVISION_BEACON_H
+#define SUPERVISION_BEACON_H
+
+#include <cstdint>
+#include <string_view>
+
+constexpr uint16_t BeaconPort = 6565;
+
+// Sends Name's bytes alone (no terminator, no header; empty is a datagram of length 0) to
+// 255.255.255.255:BeaconPort from a socket made for this one send. Tests no result: a failed send
+// is simply not there, and the next call tries afresh. Main thread.
+void SendBeacon(std::string_view Name);
+
+#endif

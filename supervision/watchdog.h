@@ -1,0 +1,36 @@
+// The watchdog: frees the slots of silent clients and lists the active ones, five times a second.
+#ifndef SUPERVISION_WATCHDOG_H
+#define SUPERVISION_WATCHDOG_H
+
+#include <cstdint>
+#include <functional>
+
+#include "platform/list_rows.h"
+#include "platform/thread.h"
+#include "server/client_table.h"
+
+constexpr uint32_t WatchDogPause = 200;  // ms between the end of one pass and the start of the next
+
+// The rows of one pass, in slot order; called on the watchdog's thread with the table unlocked.
+using TClientRowsSink = std::function<void(TListRows Rows)>;
+
+// The list row of one slot: its address, then tankX, tankY, TankD, BulletX, BulletY, BulletD,
+// Latency and LastTimestamp as signed decimal or one-character texts.
+TListRow ClientRow(const TClientRec& Slot);
+
+class WatchDogThread : public TThread {
+ public:
+  explicit WatchDogThread(TClientRowsSink Sink);
+
+  // One pass: expire the silent slots and read the active ones under one hold of the table's
+  // lock, then hand their rows to the sink. Watchdog thread, or a test's.
+  void UpdateClients() EXCLUDES(ClientsLock);
+
+ protected:
+  void Execute() override;
+
+ private:
+  TClientRowsSink RowsSink;
+};
+
+#endif

@@ -1,0 +1,124 @@
+// The client table: slot choice, address keys, expiry at the time-out and across the tick's wrap.
+#include "server/client_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "loopback.h"
+#include "platform/ticks.h"
+
+namespace {
+const TTankState AnyState{1, 2, 3, 4, 'T', ' '};
+
+// The fixture holds the table's lock for the whole test; this clears the table under it.
+void ClearHeldTable() NO_THREAD_SAFETY_ANALYSIS { Clients = TClientTable{}; }
+
+class ClientTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClearHeldTable();
+    PinTickCount(50000);
+  }
+  void TearDown() override { ReleaseTickCount(); }
+
+  // The slot that holds Address, or -1.
+  static int SlotOf(const std::string& Address) NO_THREAD_SAFETY_ANALYSIS {
+    for (int I = 0; I < MaxClients; ++I)
+      if (Clients[I].Active && Clients[I].ClientIP.Text() == Address) return I;
+    return -1;
+  }
+  TLockHold Hold{ClientsLock};
+};
+
+TEST_F(ClientTableTest, EmptyTableCountsNoneAndFirstStateTakesSlotZero) NO_THREAD_SAFETY_ANALYSIS {
+  EXPECT_EQ(CountActive(), 0);
+  StoreState("10.0.0.1", TTankState{-7, 8, -9, 10, 'A', 'B'});
+  ASSERT_EQ(SlotOf("10.0.0.1"), 0);
+  const TClientRec& Slot = Clients[0];
+  EXPECT_EQ(Slot.TankX, -7);
+  EXPECT_EQ(Slot.TankY, 8);
+  EXPECT_EQ(Slot.BulletX, -9);
+  EXPECT_EQ(Slot.BulletY, 10);
+  EXPECT_EQ(Slot.TankD, 'A');
+  EXPECT_EQ(Slot.BulletD, 'B');
+  EXPECT_EQ(Slot.LastTimestamp, 50000u);
+  EXPECT_EQ(Slot.Active, SlotInUse);
+  EXPECT_EQ(CountActive(), 1);
+}
+
+TEST_F(ClientTableTest, AddressesAreWholeTextsAndOneAddressKeepsOneSlot) NO_THREAD_SAFETY_ANALYSIS {
+  StoreState("10.0.0.1", AnyState);
+  StoreState("10.0.0.10", AnyState);
+  StoreState("10.0.0.1", TTankState{5, 5, 5, 5, 'x', 'y'});
+  EXPECT_EQ(SlotOf("10.0.0.1"), 0);
+  EXPECT_EQ(SlotOf("10.0.0.10"), 1);
+  EXPECT_EQ(Clients[0].TankX, 5);
+  EXPECT_EQ(CountActive(), 2);
+}
+
+TEST_F(ClientTableTest, FreedSlotIsReclaimedFirstAndKeepsItsLatencyUntilTheNextPass) NO_THREAD_SAFETY_ANALYSIS {
+  StoreState("10.0.0.1", AnyState);
+  PinTickCount(50600);
+  StoreState("10.0.0.2", AnyState);
+  PinTickCount(51001 + 0);  // slot 0 is 1001 ms old, slot 1 401 ms
+  ExpireClients();
+  EXPECT_EQ(Clients[0].Active, 0u);
+  EXPECT_EQ(Clients[0].Latency, 1001);
+  StoreState("10.0.0.3", AnyState);
+  EXPECT_EQ(SlotOf("10.0.0.3"), 0);
+  EXPECT_EQ(Clients[0].Latency, 1001) << "the former client's latency stays until the next pass";
+  EXPECT_EQ(Clients[0].LastTimestamp, 51001u);
+  ExpireClients();
+  EXPECT_EQ(Clients[0].Latency, 0);
+  // A client that comes back looks only among the active slots.
+  PinTickCount(51500);
+  ExpireClients();
+  StoreState("10.0.0.1", AnyState);
+  EXPECT_EQ(SlotOf("10.0.0.1"), 2);
+}
+
+struct TExpiryCase {
+  uint32_t Stored;
+  uint32_t Now;
+  int32_t Latency;
+  bool StaysActive;
+};
+
+class ExpiryTest : public ClientTableTest, public ::testing::WithParamInterface<TExpiryCase> {};
+
+TEST_P(ExpiryTest, LatencyIsTheSignedWrappedAgeAndOnlyAboveTheTimeOutFrees) NO_THREAD_SAFETY_ANALYSIS {
+  const TExpiryCase Case = GetParam();
+  PinTickCount(Case.Stored);
+  StoreState("10.0.0.1", AnyState);
+  PinTickCount(Case.Now);
+  ExpireClients();
+  EXPECT_EQ(Clients[0].Latency, Case.Latency);
+  EXPECT_EQ(Clients[0].Active != 0, Case.StaysActive);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExpiryTest,
+                         ::testing::Values(TExpiryCase{1000, 1000, 0, true}, TExpiryCase{1000, 2000, 1000, true},
+                                           TExpiryCase{1000, 2001, 1001, false},
+                                           TExpiryCase{0xFFFFFF9Cu, 200, 300, true},  // 100 ms before the wrap
+                                           TExpiryCase{0xFFFFFC18u, 1, 1001, false},
+                                           TExpiryCase{0x7FFFFFFFu, 0x80000064u, 101, true}));
+
+TEST_F(ClientTableTest, FullTableDropsANewAddressWithoutTrace) NO_THREAD_SAFETY_ANALYSIS {
+  for (int I = 0; I < MaxClients; ++I) StoreState("10.0.1." + std::to_string(I), AnyState);
+  const TClientTable Before = Clients;
+  StoreState("10.0.2.1", TTankState{9, 9, 9, 9, 'Z', 'Z'});
+  EXPECT_EQ(CountActive(), MaxClients);
+  EXPECT_EQ(SlotOf("10.0.2.1"), -1);
+  EXPECT_EQ(std::memcmp(&Before, &Clients, sizeof Before), 0);
+  // An address already in the table is still served.
+  StoreState("10.0.1.200", TTankState{9, 9, 9, 9, 'Z', 'Z'});
+  EXPECT_EQ(Clients[200].TankX, 9);
+}
+
+TEST_F(ClientTableTest, LongAddressIsCutToTwentyFiveCharacters) NO_THREAD_SAFETY_ANALYSIS {
+  StoreState(std::string(30, '7'), AnyState);
+  EXPECT_EQ(Clients[0].ClientIP.Text(), std::string(25, '7'));
+}
+}  // namespace

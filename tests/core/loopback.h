@@ -1,0 +1,61 @@
+// Test helpers: the server brought up and down as Start and Stop do, and game clients over
+// loopback, each from its own 127.0.0.x address.
+#ifndef TESTS_CORE_LOOPBACK_H
+#define TESTS_CORE_LOOPBACK_H
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/wire_format.h"
+
+// The listener and the socket library up, as Start does; the listener may still be setting up.
+void StartTestServer();
+// Down, as Stop does: listener ended, every session cut off and ended.
+void StopTestServer();
+// Every slot of the table back to all zero.
+void ResetClients();
+
+std::array<uint8_t, 10> RequestBytes(const TTankState& State);
+
+struct TReply {
+  uint16_t Count = 0;
+  std::vector<TTankState> Records;
+};
+
+// A game client connected from 127.0.0.Host to the server's port on 127.0.0.1.
+class TTestClient {
+ public:
+  // Connects, retrying for up to two seconds while the listener sets up.
+  explicit TTestClient(int Host);
+  ~TTestClient();
+  TTestClient(const TTestClient&) = delete;
+  TTestClient& operator=(const TTestClient&) = delete;
+
+  bool Connected() const { return Fd >= 0; }
+  void SendBytes(const void* Data, std::size_t Length);
+  void Send(const TTankState& State);
+  // Reads one whole reply, or nothing if none comes within TimeoutMs or it is malformed.
+  std::optional<TReply> ReadReply(int TimeoutMs = 2000);
+  // One request and its reply.
+  std::optional<TReply> Exchange(const TTankState& State) {
+    Send(State);
+    return ReadReply();
+  }
+  // Whether any byte arrives within TimeoutMs.
+  bool AnythingArrives(int TimeoutMs);
+  // Whether the server ends the connection within TimeoutMs (end of stream or reset).
+  bool CutOff(int TimeoutMs);
+  void Close();
+
+ private:
+  bool ReadExactly(uint8_t* Into, std::size_t Length, int TimeoutMs);
+  int Fd = -1;
+};
+
+// Whether a connection to the server's port on 127.0.0.1 is refused right now.
+bool PortRefusesConnections();
+
+#endif

@@ -1,0 +1,166 @@
+// Sessions and the listener over real loopback sockets, each client from its own 127.0.0.x.
+#include "server/session.h"
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "loopback.h"
+#include "platform/beep.h"
+#include "platform/sockets.h"
+#include "server/client_table.h"
+#include "server/listener.h"
+
+namespace {
+std::atomic<int> Beeps{0};
+void CountBeep(uint32_t) { ++Beeps; }
+
+std::atomic<int> ListenErrors{0};
+void CountListenError(const std::string& Message) {
+  if (Message.rfind("System Error.  Code: ", 0) == 0) ++ListenErrors;
+}
+
+bool SameState(const TTankState& A, const TTankState& B) {
+  return A.TankX == B.TankX && A.TankY == B.TankY && A.BulletX == B.BulletX && A.BulletY == B.BulletY &&
+         A.TankD == B.TankD && A.BulletD == B.BulletD;
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetClients();
+    SetBeepSink(CountBeep);
+    Beeps = 0;
+    StartTestServer();
+  }
+  void TearDown() override {
+    StopTestServer();
+    SetBeepSink(nullptr);
+  }
+};
+
+TEST_F(SessionTest, FirstRequestIntoAnEmptyTableIsEchoedInA12ByteReply) {
+  TTestClient Client(2);
+  ASSERT_TRUE(Client.Connected());
+  const TTankState Mine{-1, -32768, 32767, 0, 'T', ' '};
+  const auto Bytes = RequestBytes(Mine);
+  Client.SendBytes(Bytes.data(), Bytes.size());
+  const auto Reply = Client.ReadReply();
+  ASSERT_TRUE(Reply);
+  EXPECT_EQ(Reply->Count, 1);
+  ASSERT_EQ(Reply->Records.size(), 1u);
+  EXPECT_TRUE(SameState(Reply->Records[0], Mine));
+  EXPECT_FALSE(Client.AnythingArrives(100)) << "a reply longer than 12 bytes";
+  EXPECT_EQ(Beeps.load(), 1);
+}
+
+TEST_F(SessionTest, RepliesListEveryActiveClientInSlotOrderAndOneAddressSharesASlot) {
+  TTestClient A(2), B(3), ASecond(2);
+  ASSERT_TRUE(A.Exchange({10, 10, 0, 0, 'a', ' '}));
+  ASSERT_TRUE(B.Exchange({20, 20, 0, 0, 'b', ' '}));
+  const auto Reply = ASecond.Exchange({30, 30, 0, 0, 'c', ' '});
+  ASSERT_TRUE(Reply);
+  ASSERT_EQ(Reply->Count, 2);
+  EXPECT_TRUE(SameState(Reply->Records[0], {30, 30, 0, 0, 'c', ' '})) << "the second connection overwrote slot 0";
+  EXPECT_TRUE(SameState(Reply->Records[1], {20, 20, 0, 0, 'b', ' '}));
+}
+
+TEST_F(SessionTest, SplitRequestIsServedOnceWholeAndPipelinedRequestsGetTwoReplies) {
+  TTestClient Client(2);
+  const auto Bytes = RequestBytes({1, 2, 3, 4, 'T', ' '});
+  Client.SendBytes(Bytes.data(), 4);
+  EXPECT_FALSE(Client.AnythingArrives(150)) << "a reply to a part of a request";
+  Client.SendBytes(Bytes.data() + 4, 6);
+  const auto Whole = Client.ReadReply();
+  ASSERT_TRUE(Whole);
+  EXPECT_TRUE(SameState(Whole->Records[0], {1, 2, 3, 4, 'T', ' '}));
+
+  std::array<uint8_t, 20> Two{};
+  EncodeTankState({5, 6, 7, 8, 'U', ' '}, Two.data());
+  EncodeTankState({9, 10, 11, 12, 'V', ' '}, Two.data() + 10);
+  Client.SendBytes(Two.data(), Two.size());
+  const auto First = Client.ReadReply();
+  const auto Second = Client.ReadReply();
+  ASSERT_TRUE(First && Second);
+  EXPECT_TRUE(SameState(First->Records[0], {5, 6, 7, 8, 'U', ' '}));
+  EXPECT_TRUE(SameState(Second->Records[0], {9, 10, 11, 12, 'V', ' '}));
+}
+
+TEST_F(SessionTest, FullTableAnswersANewAddressWithAllOthersAndNoneOfItsOwn) {
+  std::vector<std::unique_ptr<TTestClient>> Others;
+  for (int Host = 2; Host < 2 + MaxClients; ++Host) {
+    Others.push_back(std::make_unique<TTestClient>(Host));
+    ASSERT_TRUE(Others.back()->Exchange({static_cast<int16_t>(Host), 0, 0, 0, 'o', ' '}));
+  }
+  TTestClient Late(2 + MaxClients);
+  const auto Reply = Late.Exchange({-5, -5, 0, 0, 'L', ' '});
+  ASSERT_TRUE(Reply);
+  EXPECT_EQ(Reply->Count, MaxClients);
+  ASSERT_EQ(Reply->Records.size(), static_cast<std::size_t>(MaxClients));
+  for (int I = 0; I < MaxClients; ++I) EXPECT_EQ(Reply->Records[static_cast<std::size_t>(I)].TankX, I + 2);
+}
+
+TEST_F(SessionTest, PeerCloseEndsItsSessionAndStopCutsEveryClientAndFreesThePort) {
+  {
+    TTestClient Gone(2);
+    ASSERT_TRUE(Gone.Exchange({1, 1, 1, 1, 'g', ' '}));
+  }
+  for (int I = 0; I < 200 && LiveSessionCount() != 0; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(LiveSessionCount(), 0u);
+
+  TTestClient A(3), B(4);
+  ASSERT_TRUE(A.Exchange({1, 1, 1, 1, 'a', ' '}));
+  ASSERT_TRUE(B.Exchange({1, 1, 1, 1, 'b', ' '}));
+  const std::size_t HeldBefore = HeldSocketCount();
+  EXPECT_EQ(HeldBefore, 3u) << "the listening socket and two sessions";
+  StopTestServer();
+  EXPECT_TRUE(A.CutOff(1000));
+  EXPECT_TRUE(B.CutOff(1000));
+  EXPECT_EQ(HeldSocketCount(), 0u);
+  EXPECT_TRUE(PortRefusesConnections());
+  StartTestServer();  // Start, Stop, Start listens again
+  TTestClient C(5);
+  EXPECT_TRUE(C.Exchange({1, 1, 1, 1, 'c', ' '}));
+}
+
+TEST(ListenerTest, StopDuringTheListenersSetUpEndsItWithoutSessionOrBeep) {
+  SetBeepSink(CountBeep);
+  for (int Round = 0; Round < 50; ++Round) {
+    Beeps = 0;
+    StartTestServer();
+    StopTestServer();  // at once: the listener may not have its socket yet
+    EXPECT_EQ(HeldSocketCount(), 0u);
+    EXPECT_EQ(Beeps.load(), 0);
+  }
+  SetBeepSink(nullptr);
+  EXPECT_TRUE(PortRefusesConnections());
+}
+
+TEST(ListenerTest, PortTakenReportsTheOSErrorAndAcceptsNothing) {
+  const int Squatter = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int On = 1;  // earlier tests may leave connections of the port in TIME_WAIT
+  ::setsockopt(Squatter, SOL_SOCKET, SO_REUSEADDR, &On, sizeof On);
+  sockaddr_in Address{};
+  Address.sin_family = AF_INET;
+  Address.sin_port = htons(GamePort);
+  Address.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(Squatter, reinterpret_cast<sockaddr*>(&Address), sizeof Address), 0);
+  ASSERT_EQ(::listen(Squatter, 5), 0);
+  ListenErrors = 0;
+  SetListenErrorSink(CountListenError);
+  StartTestServer();
+  for (int I = 0; I < 200 && ListenErrors == 0; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(ListenErrors.load(), 1);
+  StopTestServer();
+  SetListenErrorSink(nullptr);
+  ::close(Squatter);
+  EXPECT_EQ(HeldSocketCount(), 0u);
+}
+}  // namespace
