@@ -1,0 +1,276 @@
+"""End-to-end harness: the real brindlecart-server in a virtual X display, driven as a person would.
+
+Start a display, start the program in it, then click, type and close its window with xdotool. Only
+ever used inside the private network namespace that run-tests makes (the server's beacon broadcasts).
+"""
+import ctypes
+import ctypes.util
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import tempfile
+import time
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+SERVER = os.environ.get("BC_SERVER", os.path.join(ROOT, "build", "shell", "brindlecart-server"))
+CAPTION = "Brindlecart server  v.1.2b"
+GAME_PORT = 65432
+BEACON_PORT = 6565
+
+# Where the controls sit in the window's client area, as designed.
+BUTTON1_CENTRE = (8 + 75 // 2, 466 + 8 + 25 // 2)
+EDIT1_CENTRE = (96 + 417 // 2, 466 + 8 + 21 // 2)
+
+
+def wait_until(predicate, timeout, interval=0.02):
+    """Polls predicate until it is true or timeout seconds have passed; returns its last value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(interval)
+
+
+class Display:
+    """A virtual X display (Xvfb) of its own, with a private runtime folder for the program."""
+
+    def __init__(self, width=1600, height=1000):
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as reader:
+            number = reader.readline().strip()
+        if not number:
+            self.xvfb.kill()
+            raise RuntimeError("Xvfb did not start")
+        self.name = f":{number}"
+        self.runtime = tempfile.mkdtemp(prefix="bc-runtime-")
+        os.chmod(self.runtime, 0o700)
+        self.env = dict(os.environ, DISPLAY=self.name, XDG_RUNTIME_DIR=self.runtime, QT_QPA_PLATFORM="xcb")
+
+    def xdotool(self, *args, check=True, timeout=10):
+        result = subprocess.run(["xdotool", *map(str, args)], env=self.env, capture_output=True, text=True,
+                                timeout=timeout)
+        if check and result.returncode != 0:
+            raise RuntimeError(f"xdotool {' '.join(map(str, args))}: {result.stderr.strip()}")
+        return result.stdout.strip()
+
+    def find_windows(self, name):
+        out = self.xdotool("search", "--onlyvisible", "--name", f"^{name}$", check=False)
+        return [int(w) for w in out.split()]
+
+    def wait_window(self, name, timeout=10):
+        found = wait_until(lambda: self.find_windows(name), timeout, 0.05)
+        if not found:
+            raise RuntimeError(f"no window named {name!r} within {timeout} s")
+        return found[0]
+
+    def screenshot(self, path, window=None):
+        """Saves the window (or the whole screen) as PNG with ImageMagick's import."""
+        subprocess.run(["import", "-window", str(window) if window else "root", path], env=self.env, check=True,
+                       timeout=30)
+
+    def close(self):
+        self.xvfb.terminate()
+        try:
+            self.xvfb.wait(5)
+        except subprocess.TimeoutExpired:
+            self.xvfb.kill()
+            self.xvfb.wait()
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+class _XClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _XClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+class _XClose:
+    """Asks a window to close, as a window manager's close button does (WM_DELETE_WINDOW)."""
+
+    def __init__(self):
+        self.x = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XInternAtom.restype = ctypes.c_ulong
+        self.x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self.x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        self.x.XFlush.argtypes = [ctypes.c_void_p]
+        self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    def close(self, display_name, window):
+        dpy = self.x.XOpenDisplay(display_name.encode())
+        if not dpy:
+            raise RuntimeError(f"cannot open display {display_name}")
+        try:
+            ev = _XEvent()
+            msg = ev.xclient
+            msg.type = 33  # ClientMessage
+            msg.window = window
+            msg.message_type = self.x.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+            msg.format = 32
+            msg.data[0] = self.x.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+            msg.data[1] = 0  # CurrentTime
+            self.x.XSendEvent(dpy, window, 0, 0, ctypes.byref(ev))
+            self.x.XFlush(dpy)
+        finally:
+            self.x.XCloseDisplay(dpy)
+
+
+class ServerWindow:
+    """The real program in a Display: start it, then drive its window."""
+
+    def __init__(self, display, binary=SERVER, extra_env=None, wrapper=()):
+        self.display = display
+        env = dict(display.env, **(extra_env or {}))
+        self.process = subprocess.Popen([*wrapper, binary], env=env, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        self.window = display.wait_window(CAPTION)
+        self.running = False
+
+    @property
+    def pid(self):
+        return self.process.pid
+
+    def click(self, x, y):
+        self.display.xdotool("mousemove", "--window", self.window, x, y, "click", 1)
+
+    def press_start_stop(self):
+        """Clicks Button1 ("Start server" / "Stop server")."""
+        self.click(*BUTTON1_CENTRE)
+        self.running = not self.running
+
+    def start(self):
+        assert not self.running
+        self.press_start_stop()
+        if not wait_until(port_accepts, 5):
+            raise RuntimeError("the server did not listen after Start")
+
+    def stop(self):
+        assert self.running
+        self.press_start_stop()
+        if not wait_until(lambda: not port_accepts(), 5):
+            raise RuntimeError("the server still listens after Stop")
+
+    def type_name(self, text):
+        """Replaces the text of Edit1 with text, typed as a person would."""
+        self.click(*EDIT1_CENTRE)
+        self.display.xdotool("key", "--window", self.window, "ctrl+a", "BackSpace")
+        if text:
+            self.display.xdotool("type", "--window", self.window, "--delay", 20, text)
+
+    def close_window(self, timeout=10):
+        """Closes the window as its close button would; returns the program's exit code."""
+        _XClose().close(self.display.name, self.window)
+        return self.process.wait(timeout)
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+def port_accepts(host="127.0.0.1"):
+    """Whether the game port takes a connection right now."""
+    with socket.socket() as s:
+        s.settimeout(0.5)
+        return s.connect_ex((host, GAME_PORT)) == 0
+
+
+class GameClient:
+    """A game client from its own loopback address 127.0.0.<host>."""
+
+    def __init__(self, host, timeout=2.0):
+        self.sock = socket.socket()
+        self.sock.bind((f"127.0.0.{host}", 0))
+        self.sock.settimeout(timeout)
+        self.sock.connect(("127.0.0.1", GAME_PORT))
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+    @staticmethod
+    def request(tank_x=0, tank_y=0, bullet_x=0, bullet_y=0, tank_d=b"T", bullet_d=b" "):
+        return struct.pack("<hhhh", tank_x, tank_y, bullet_x, bullet_y) + tank_d + bullet_d
+
+    def read_exactly(self, n):
+        data = b""
+        while len(data) < n:
+            chunk = self.sock.recv(n - len(data))
+            if not chunk:
+                raise ConnectionError("the server closed the connection")
+            data += chunk
+        return data
+
+    def read_reply(self):
+        """One reply as a list of (tank_x, tank_y, bullet_x, bullet_y, tank_d, bullet_d)."""
+        (count,) = struct.unpack("<H", self.read_exactly(2))
+        if not 1 <= count <= 201:
+            raise ValueError(f"reply count {count}")
+        body = self.read_exactly(10 * count)
+        return [struct.unpack("<hhhhcc", body[i:i + 10]) for i in range(0, len(body), 10)]
+
+    def exchange(self, **state):
+        self.sock.sendall(self.request(**state))
+        return self.read_reply()
+
+    def cut_off(self, timeout=2.0):
+        """Whether the server ends the connection within timeout seconds."""
+        self.sock.settimeout(timeout)
+        try:
+            while True:
+                if not self.sock.recv(4096):
+                    return True
+        except (ConnectionResetError, BrokenPipeError):
+            return True
+        except socket.timeout:
+            return False
+
+    def close(self):
+        self.sock.close()
+
+
+class BeaconListener:
+    """A socket on 0.0.0.0:6565 that collects the beacon's datagrams with their arrival times."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("0.0.0.0", BEACON_PORT))
+
+    def collect(self, seconds):
+        """Every datagram that arrives within seconds, as (monotonic time, payload)."""
+        got = []
+        deadline = time.monotonic() + seconds
+        while (left := deadline - time.monotonic()) > 0:
+            self.sock.settimeout(left)
+            try:
+                payload, _ = self.sock.recvfrom(65536)
+            except socket.timeout:
+                break
+            got.append((time.monotonic(), payload))
+        return got
+
+    def close(self):
+        self.sock.close()
+
+
+def process_counts(pid):
+    """The process's thread and open descriptor counts, from /proc."""
+    with open(f"/proc/{pid}/status") as status:
+        threads = next(int(line.split()[1]) for line in status if line.startswith("Threads:"))
+    return threads, len(os.listdir(f"/proc/{pid}/fd"))

@@ -1,0 +1,38 @@
+"""The real program's start: one copy per user session, refused copies end with exit code 0."""
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, __import__("os").path.dirname(__file__))
+from harness import SERVER, Display, ServerWindow, wait_until  # noqa: E402
+
+REFUSAL_CAPTION = "Ошибка"
+
+
+class ProgramStart(unittest.TestCase):
+    def test_second_copy_is_refused_and_a_new_copy_starts_once_all_have_ended(self):
+        with Display() as display:
+            first = ServerWindow(display)
+            try:
+                second = subprocess.Popen([SERVER], env=display.env, stderr=subprocess.DEVNULL)
+                box = display.wait_window(REFUSAL_CAPTION)
+                # While the refusal shows, the refused copy holds the name too.
+                self.assertEqual(len(display.find_windows("Brindlecart server  v.1.2b")), 1)
+                self.assertEqual(first.close_window(), 0)
+                third = subprocess.Popen([SERVER], env=display.env, stderr=subprocess.DEVNULL)
+                self.assertTrue(wait_until(lambda: len(display.find_windows(REFUSAL_CAPTION)) == 2, 10))
+                for refused in display.find_windows(REFUSAL_CAPTION):
+                    display.xdotool("windowfocus", "--sync", refused)
+                    display.xdotool("key", "Return")
+                self.assertEqual(second.wait(10), 0)
+                self.assertEqual(third.wait(10), 0)
+                del box
+                again = ServerWindow(display)
+                self.assertEqual(again.close_window(), 0)
+            finally:
+                first.kill()
+
+
+if __name__ == "__main__":
+    unittest.main()
