@@ -5,12 +5,15 @@ ever used inside the private network namespace that run-tests makes (the server'
 """
 import ctypes
 import ctypes.util
+import itertools
 import os
+import resource
 import shutil
 import socket
 import struct
 import subprocess
 import tempfile
+import threading
 import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -143,6 +146,7 @@ class ServerWindow:
                                         stderr=subprocess.DEVNULL)
         self.window = display.wait_window(CAPTION)
         self.running = False
+        self.clicked_at = None  # monotonic time just before the latest click on Button1
 
     @property
     def pid(self):
@@ -153,6 +157,7 @@ class ServerWindow:
 
     def press_start_stop(self):
         """Clicks Button1 ("Start server" / "Stop server")."""
+        self.clicked_at = time.monotonic()
         self.click(*BUTTON1_CENTRE)
         self.running = not self.running
 
@@ -184,6 +189,18 @@ class ServerWindow:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+
+
+def port_free():
+    """Whether a new server could listen on the game port now (bound with address reuse, as ours is)."""
+    with socket.socket() as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            s.bind(("0.0.0.0", GAME_PORT))
+            s.listen()
+        except OSError:
+            return False
+        return True
 
 
 def port_accepts(host="127.0.0.1"):
@@ -251,6 +268,43 @@ class BeaconListener:
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.sock.bind(("0.0.0.0", BEACON_PORT))
+        self._got = []
+        self._lock = threading.Lock()
+        self._stop = threading.Event()
+        self._recorder = None
+
+    def start_recording(self):
+        """Records every datagram from now on in the background, timed as it arrives, while the caller
+        drives the window; read them with recorded(). collect() is not to be used meanwhile."""
+        self._stop.clear()
+        self._recorder = threading.Thread(target=self._record, daemon=True)
+        self._recorder.start()
+
+    def _record(self):
+        self.sock.settimeout(0.05)
+        while not self._stop.is_set():
+            try:
+                payload, _ = self.sock.recvfrom(65536)
+            except socket.timeout:
+                continue
+            with self._lock:
+                self._got.append((time.monotonic(), payload))
+
+    def recorded(self, since=None):
+        """The datagrams recorded so far (arrived at or after since, if given), as (monotonic time, payload)."""
+        with self._lock:
+            return [d for d in self._got if since is None or d[0] >= since]
+
+    def wait_recorded(self, count, since=None, timeout=5):
+        """Waits, at most timeout seconds, until count datagrams have been recorded since; returns them."""
+        wait_until(lambda: len(self.recorded(since)) >= count, timeout)
+        return self.recorded(since)
+
+    def stop_recording(self):
+        if self._recorder:
+            self._stop.set()
+            self._recorder.join(5)
+            self._recorder = None
 
     def collect(self, seconds):
         """Every datagram that arrives within seconds, as (monotonic time, payload)."""
@@ -266,6 +320,7 @@ class BeaconListener:
         return got
 
     def close(self):
+        self.stop_recording()
         self.sock.close()
 
 
@@ -274,3 +329,22 @@ def process_counts(pid):
     with open(f"/proc/{pid}/status") as status:
         threads = next(int(line.split()[1]) for line in status if line.startswith("Threads:"))
     return threads, len(os.listdir(f"/proc/{pid}/fd"))
+
+
+class NoFreeDescriptors:
+    """While in force (a with block), the process can open no further descriptor: its soft limit is put
+    at its lowest free descriptor number. Its earlier limits come back at the end of the block."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.saved = None
+
+    def __enter__(self):
+        self.saved = resource.prlimit(self.pid, resource.RLIMIT_NOFILE)
+        held = {int(fd) for fd in os.listdir(f"/proc/{self.pid}/fd")}
+        lowest_free = next(fd for fd in itertools.count() if fd not in held)
+        resource.prlimit(self.pid, resource.RLIMIT_NOFILE, (lowest_free, self.saved[1]))
+        return self
+
+    def __exit__(self, *exc):
+        resource.prlimit(self.pid, resource.RLIMIT_NOFILE, self.saved)
