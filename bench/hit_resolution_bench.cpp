@@ -77,7 +77,7 @@ class TRatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-16s %12s %12s %8s\n", "case", "real ns", "literal ns", "ratio");
+    std::printf("\n%-16s %12s %12s %8s\n", "case", "pass ns", "literal ns", "faster");
     for (const TCase& C : Cases) {
       const std::string Name = std::string("HitPass/") + C.Name;
       const auto Real = Nanoseconds.find(Name + "/real");
