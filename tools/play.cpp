@@ -1,0 +1,278 @@
+// tankbots play: bot tanks against a server, one connection and one thread each, with a report of
+// what their replies show, once a second.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/thread.h"
+#include "tools/bot.h"
+#include "tools/command_line.h"
+#include "tools/game_connection.h"
+#include "tools/stop_signal.h"
+#include "tools/sub_commands.h"
+
+namespace {
+using TClock = std::chrono::steady_clock;
+
+constexpr const char* PlayHelp = R"(usage: tankbots play HOST [--bots N] [--rate HZ] [--seconds S]
+
+Plays N bot tanks against the server at HOST (port 65432). The bots wander in a 640 x 480 field
+and fire; once a second a line reports the replies a second, the clients in the replies, and the
+hits the bots took and scored, as the server marked them.
+
+  --bots N      bot tanks, 1 to 201 (default 4)
+  --rate HZ     requests a second per bot, 0.5 to 1000 (default 20)
+  --seconds S   stop after S seconds; 0 plays until Ctrl-C (default 0)
+
+A hit shows first in the shooter's own reply (its bullet used up: "scored"); the target sees its
+"E" only when its own exchange finds the hit, mostly when it drives into a bullet ("taken").
+
+On this machine (HOST in 127.0.0.0/8) bot 1 speaks from 127.0.0.2, bot 2 from 127.0.0.3, ..., so
+the server sees N clients. Across a LAN one machine is one client to the server, whatever N is.
+)";
+
+constexpr int ConnectTimeoutMs = 3000;
+constexpr int ReplyTimeoutMs = 5000;
+
+struct TPlayOptions {
+  std::string Host;
+  int Bots = 4;
+  double Rate = 20;
+  double Seconds = 0;
+};
+
+TPlayOptions ParsePlayOptions(TArguments& Args) {
+  TPlayOptions O;
+  if (auto V = Args.TakeOption("--bots")) O.Bots = ParseWhole(*V, "--bots", 1, 201);
+  if (auto V = Args.TakeOption("--rate")) O.Rate = ParseNumber(*V, "--rate", 0.5, 1000);
+  if (auto V = Args.TakeOption("--seconds")) O.Seconds = ParseNumber(*V, "--seconds", 0, 1e6);
+  O.Host = Args.Operands({"HOST"})[0];
+  return O;
+}
+
+// What every bot's replies showed, summed. Bots add after each reply; the main thread reads.
+class TPlayTally {
+ public:
+  struct TFigures {
+    long Replies = 0, Unseen = 0, Taken = 0, Scored = 0;
+    int FewestClients = 0, MostClients = 0;
+  };
+
+  void Add(int Clients, bool Seen, int Taken, int Scored) {
+    std::lock_guard<std::mutex> Guard(Lock);
+    for (TFigures* F : {&Second, &Total}) {
+      F->FewestClients = F->Replies == 0 ? Clients : std::min(F->FewestClients, Clients);
+      F->MostClients = std::max(F->MostClients, Clients);
+      ++F->Replies;
+      F->Unseen += Seen ? 0 : 1;
+      F->Taken += Taken;
+      F->Scored += Scored;
+    }
+  }
+  // The figures since the last call, and the figures of the whole run.
+  std::pair<TFigures, TFigures> TakeSecond() {
+    std::lock_guard<std::mutex> Guard(Lock);
+    return {std::exchange(Second, TFigures{}), Total};
+  }
+
+ private:
+  std::mutex Lock;
+  TFigures Second;  // guarded by Lock
+  TFigures Total;   // guarded by Lock
+};
+
+// Holds the bots' threads to their pace, and lets the main thread end every pause at once.
+class TPacer {
+ public:
+  // Waits until When; false once Stop has been called. Any thread.
+  bool SleepUntil(TClock::time_point When) {
+    std::unique_lock<std::mutex> Guard(Lock);
+    return !Woken.wait_until(Guard, When, [this] { return Stopped; });
+  }
+  void Stop() {
+    std::lock_guard<std::mutex> Guard(Lock);
+    Stopped = true;
+    Woken.notify_all();
+  }
+
+ private:
+  std::mutex Lock;
+  std::condition_variable Woken;
+  bool Stopped = false;  // guarded by Lock
+};
+
+// The first failure of any bot; it ends the run.
+class TFirstFailure {
+ public:
+  void Set(std::string Text) {
+    {
+      std::lock_guard<std::mutex> Guard(Lock);
+      if (Failure.empty()) Failure = std::move(Text);
+    }
+    RequestStop();
+  }
+  std::string Get() {
+    std::lock_guard<std::mutex> Guard(Lock);
+    return Failure;
+  }
+
+ private:
+  std::mutex Lock;
+  std::string Failure;  // guarded by Lock
+};
+
+struct TPlayShared {
+  TPlayTally Tally;
+  TPacer Pacer;
+  TFirstFailure Failure;
+  TClock::duration Period;
+};
+
+struct TBotSeat {
+  TBotSeat(int Index, uint32_t Seed) : Number(Index + 1), Bot(Index, Seed) {}
+  int Number;  // 1 first, as the report names bots
+  TBot Bot;
+  TGameConnection Connection;
+  std::thread Thread;
+};
+
+// One bot's life: step, exchange, read the reply, wait for the next tick. Lost ticks are skipped.
+void BotThread(TBotSeat& Seat, TPlayShared& Shared) {
+  NameThisThread(("bot " + std::to_string(Seat.Number)).c_str());
+  TServerReply Reply;
+  std::string Error;
+  auto Next = TClock::now();
+  const double StepSeconds = std::chrono::duration<double>(Shared.Period).count();
+  while (Shared.Pacer.SleepUntil(Next)) {
+    Next = std::max(Next + Shared.Period, TClock::now());
+    Seat.Bot.Step(StepSeconds);
+    const TTankState Sent = Seat.Bot.State();
+    if (!Seat.Connection.Exchange(Sent, Reply, ReplyTimeoutMs, Error)) {
+      if (!Seat.Connection.Interrupted()) Shared.Failure.Set("bot " + std::to_string(Seat.Number) + ": " + Error);
+      return;
+    }
+    const int Taken = Seat.Bot.HitsTaken(), Scored = Seat.Bot.HitsScored();
+    Seat.Bot.See(Reply, Sent);
+    Shared.Tally.Add(Reply.Count, Seat.Bot.SeenInLastReply(), Seat.Bot.HitsTaken() - Taken,
+                     Seat.Bot.HitsScored() - Scored);
+  }
+}
+
+std::string ClientsText(const TPlayTally::TFigures& F) {
+  if (F.Replies == 0) return "-";
+  if (F.FewestClients == F.MostClients) return std::to_string(F.MostClients);
+  return std::to_string(F.FewestClients) + "-" + std::to_string(F.MostClients);
+}
+
+std::string ReportLine(double Elapsed, const TPlayTally::TFigures& Second, const TPlayTally::TFigures& Total) {
+  char Line[256];
+  std::snprintf(Line, sizeof Line, "%6.0f s  %5ld replies/s  clients in replies %s  hits taken %ld  scored %ld%s",
+                Elapsed, Second.Replies, ClientsText(Second).c_str(), Total.Taken, Total.Scored,
+                Second.Unseen ? "  (some bots found no room in the server's table)" : "");
+  return Line;
+}
+
+std::string SummaryLine(double Elapsed, int Bots, const TPlayTally::TFigures& Total) {
+  char Line[256];
+  std::snprintf(Line, sizeof Line, "played %.1f s with %d bot%s: %ld replies, clients in replies %s, hits taken %ld, scored %ld",
+                Elapsed, Bots, Bots == 1 ? "" : "s", Total.Replies, ClientsText(Total).c_str(), Total.Taken,
+                Total.Scored);
+  return Line;
+}
+
+// Connects every bot, from its own loopback address where the server is on this machine.
+bool SeatBots(const TPlayOptions& O, in_addr Server, std::vector<std::unique_ptr<TBotSeat>>& Seats) {
+  const uint32_t Seed = std::random_device{}();
+  for (int I = 0; I < O.Bots; ++I) {
+    auto Seat = std::make_unique<TBotSeat>(I, Seed + 7919u * static_cast<uint32_t>(I));
+    const auto Source = IsLoopback(Server) ? std::optional<in_addr>(LoopbackSource(I)) : std::nullopt;
+    std::string Error;
+    if (!Seat->Connection.Connect(Server, Source, ConnectTimeoutMs, Error)) {
+      const std::string Who = O.Bots > 1 ? "bot " + std::to_string(I + 1) + ": " : "";
+      std::fprintf(stderr, "tankbots play: %s%s\n", Who.c_str(), Error.c_str());
+      return false;
+    }
+    Seats.push_back(std::move(Seat));
+  }
+  return true;
+}
+
+void Announce(const TPlayOptions& O, in_addr Server) {
+  std::printf("playing %d bot%s against %s:%u at %g requests a second each\n", O.Bots, O.Bots == 1 ? "" : "s",
+              AddressText(Server).c_str(), GamePort, O.Rate);
+  if (IsLoopback(Server))
+    std::printf("the bots speak from %s to %s\n", AddressText(LoopbackSource(0)).c_str(),
+                AddressText(LoopbackSource(O.Bots - 1)).c_str());
+  else if (O.Bots > 1)
+    std::printf("note: across a LAN the server tells clients apart by address alone, so these %d bots are one client "
+                "to it and overwrite one another's state\n", O.Bots);
+  std::fflush(stdout);
+}
+
+// Waits until When; true if a stop was asked for first (Ctrl-C, a failed bot).
+bool StopComesBefore(TClock::time_point When) {
+  for (;;) {
+    const auto Left = When - TClock::now();
+    if (Left <= TClock::duration::zero()) return StopRequested();
+    if (WaitForStop(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(Left).count()))) return true;
+  }
+}
+
+// Reports once a second until the time is up or a stop is asked for.
+void ReportUntilDone(const TPlayOptions& O, TPlayTally& Tally, TClock::time_point Start) {
+  const bool Terminal = ::isatty(STDOUT_FILENO);
+  const auto End = O.Seconds > 0 ? Start + std::chrono::duration_cast<TClock::duration>(
+                                               std::chrono::duration<double>(O.Seconds))
+                                 : TClock::time_point::max();
+  for (auto Next = Start + std::chrono::seconds(1);; Next += std::chrono::seconds(1)) {
+    if (StopComesBefore(std::min(Next, End)) || Next >= End) break;
+    const auto [Second, Total] = Tally.TakeSecond();
+    const double Elapsed = std::chrono::duration<double>(TClock::now() - Start).count();
+    std::printf(Terminal ? "\r\033[K%s" : "%s\n", ReportLine(Elapsed, Second, Total).c_str());
+    std::fflush(stdout);
+  }
+  if (Terminal) std::printf("\r\033[K");
+}
+}  // namespace
+
+int RunPlay(TArguments& Args) {
+  if (Args.WantsHelp()) {
+    std::fputs(PlayHelp, stdout);
+    return 0;
+  }
+  const TPlayOptions O = ParsePlayOptions(Args);
+  std::string Error;
+  const auto Server = ResolveHost(O.Host, Error);
+  if (!Server) {
+    std::fprintf(stderr, "tankbots play: %s\n", Error.c_str());
+    return 1;
+  }
+  std::vector<std::unique_ptr<TBotSeat>> Seats;
+  if (!SeatBots(O, *Server, Seats)) return 1;
+  Announce(O, *Server);
+  TPlayShared Shared;
+  Shared.Period = std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(1.0 / O.Rate));
+  const auto Start = TClock::now();
+  for (auto& Seat : Seats) Seat->Thread = std::thread(BotThread, std::ref(*Seat), std::ref(Shared));
+  ReportUntilDone(O, Shared.Tally, Start);
+  // Stop in order: the flag, then wake every bot (pause and socket), then join.
+  Shared.Pacer.Stop();
+  for (auto& Seat : Seats) Seat->Connection.Interrupt();
+  for (auto& Seat : Seats) Seat->Thread.join();
+  const double Elapsed = std::chrono::duration<double>(TClock::now() - Start).count();
+  std::printf("%s\n", SummaryLine(Elapsed, O.Bots, Shared.Tally.TakeSecond().second).c_str());
+  const std::string Failure = Shared.Failure.Get();
+  if (Failure.empty()) return 0;
+  std::fprintf(stderr, "tankbots play: %s\n", Failure.c_str());
+  return 1;
+}

@@ -1,0 +1,64 @@
+// tankbots: a companion for operators and client developers of the Brindlecart server. Finds
+// servers on the LAN, plays bot tanks against one, and shows the field as the server reports it.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "tools/command_line.h"
+#include "tools/stop_signal.h"
+#include "tools/sub_commands.h"
+
+namespace {
+constexpr const char* Usage = R"(usage: tankbots COMMAND [ARGUMENTS]
+
+A companion for the Brindlecart server.
+
+commands:
+  discover [--seconds S]                          list the servers announcing themselves on the LAN
+  play HOST [--bots N] [--rate HZ] [--seconds S]  play bot tanks against a server
+  watch HOST                                      show the field as the server reports it, in a window
+
+Every command takes --help. Ctrl-C ends any of them.
+)";
+
+struct TCommand {
+  const char* Name;
+  int (*Run)(TArguments&);
+};
+constexpr TCommand Commands[] = {{"discover", RunDiscover}, {"play", RunPlay}, {"watch", RunWatch}};
+
+int Dispatch(const std::string& Name, TArguments& Args) {
+  for (const TCommand& C : Commands) {
+    if (Name != C.Name) continue;
+    try {
+      return C.Run(Args);
+    } catch (const TUsageError& E) {
+      std::fprintf(stderr, "tankbots %s: %s (see tankbots %s --help)\n", C.Name, E.what(), C.Name);
+      return 2;
+    }
+  }
+  std::fprintf(stderr, "tankbots: unknown command \"%s\" (see tankbots --help)\n", Name.c_str());
+  return 2;
+}
+}  // namespace
+
+int main(int Argc, char** Argv) {
+  if (Argc < 2) {
+    std::fputs(Usage, stderr);
+    return 2;
+  }
+  if (std::strcmp(Argv[1], "--help") == 0 || std::strcmp(Argv[1], "-h") == 0) {
+    std::fputs(Usage, stdout);
+    return 0;
+  }
+  CatchStopSignals();
+  TArguments Args(std::vector<std::string>(Argv + 2, Argv + Argc));
+  try {
+    return Dispatch(Argv[1], Args);
+  } catch (const std::exception& E) {
+    std::fprintf(stderr, "tankbots: %s\n", E.what());
+    return 1;
+  }
+}
