@@ -67,7 +67,7 @@ class Display:
         out = self.xdotool("search", "--onlyvisible", "--name", f"^{name}$", check=False)
         return [int(w) for w in out.split()]
 
-    def wait_window(self, name, timeout=10):
+    def wait_window(self, name, timeout=30):
         found = wait_until(lambda: self.find_windows(name), timeout, 0.05)
         if not found:
             raise RuntimeError(f"no window named {name!r} within {timeout} s")

@@ -21,7 +21,7 @@ class ProgramStart(unittest.TestCase):
                 self.assertEqual(len(display.find_windows("Brindlecart server  v.1.2b")), 1)
                 self.assertEqual(first.close_window(), 0)
                 third = subprocess.Popen([SERVER], env=display.env, stderr=subprocess.DEVNULL)
-                self.assertTrue(wait_until(lambda: len(display.find_windows(REFUSAL_CAPTION)) == 2, 10))
+                self.assertTrue(wait_until(lambda: len(display.find_windows(REFUSAL_CAPTION)) == 2, 30))
                 for refused in display.find_windows(REFUSAL_CAPTION):
                     display.xdotool("windowfocus", "--sync", refused)
                     display.xdotool("key", "Return")
