@@ -83,11 +83,18 @@ void TForm1::Start() {
   ServerThread = CreateThread(ListenProc, "bc-listener");
   Button1->SetCaption(StopCaption);
   Edit1->setEnabled(false);
+  // One watchdog for the life of the window: a second one would interleave its refreshes of the
+  // list with the first one's. Stop leaves it running, so a later Start keeps it.
   if (!WatchDog)
     WatchDog = StartOwnedThread<WatchDogThread>([this](TListRows Rows) {
-      RunOnMainThread(this, [this, Rows = std::move(Rows)]() mutable { ClientsTable->ReplaceRows(std::move(Rows)); });
+      RunOnMainThread(this, [this, Rows = std::move(Rows)]() mutable { ShowClientRows(std::move(Rows)); });
     });
   Timer1->SetEnabled(true);
+}
+
+void TForm1::ShowClientRows(TListRows Rows) {
+  // A pass posted just before ShutDown may arrive after it; the closing window takes none.
+  if (!Closing) ClientsTable->ReplaceRows(std::move(Rows));
 }
 
 void TForm1::Stop() {
@@ -104,6 +111,7 @@ void TForm1::Stop() {
 void TForm1::Timer1Timer() { SendBeacon(Edit1->Text()); }
 
 void TForm1::ShutDown() {
+  Closing = true;
   if (Button1->Caption() == StopCaption) Stop();
   if (WatchDog) {
     WatchDog->Terminate();

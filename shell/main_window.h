@@ -24,14 +24,18 @@ class TForm1 : public TForm {
   void Button1Click();
   // One beacon tick: announces the text of Edit1. Main thread.
   void Timer1Timer();
-  // Takes the server down if it runs and ends the watchdog, so that nothing is left running and
-  // nothing reaches the window afterwards. Main thread, once the message loop has ended.
+  // Takes the server down if it runs and ends the watchdog, so that nothing is left running; from
+  // here on no rows reach ClientsTable, not even those already on their way. Main thread, once
+  // the message loop has ended; the window is not started again afterwards.
   void ShutDown();
 
  private:
   void Start();
   void Stop();
+  // The rows of one watchdog pass, as they arrive on the main thread.
+  void ShowClientRows(TListRows Rows);
   std::unique_ptr<TTimer> OwnedTimer;
+  bool Closing = false;  // set by ShutDown; main thread
 };
 
 // The window's texts, as the operator sees them.

@@ -1,12 +1,22 @@
-// The controls over Qt Widgets. The list view's rows live in a model that is swapped whole, so a
-// refresh of the list costs the main thread a move and a reset, not one widget per cell.
+// The controls over Qt Widgets. The list view's rows live in a model that takes a whole pass's
+// rows at once and its cells are painted from cached glyphs, so that a refresh of a full list
+// five times a second costs the main thread well under a millisecond.
 #include "platform/window/controls.h"
 
 #include <QAbstractTableModel>
+#include <QGlyphRun>
+#include <QHash>
 #include <QHeaderView>
+#include <QPainter>
+#include <QRawFont>
+#include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 #include "platform/text.h"
@@ -53,15 +63,136 @@ class TListItemsModel : public QAbstractTableModel {
     endInsertColumns();
   }
 
+  // Takes NewRows in place of the rows: the rows both have are overwritten and reported changed,
+  // and only the difference in number is removed or inserted at the end. A reset would make the
+  // view lay out every row and repaint its scroll bars anew on every refresh.
   void Replace(TListRows NewRows) {
-    beginResetModel();
-    Rows.swap(NewRows);
-    endResetModel();
+    const int Old = static_cast<int>(Rows.size());
+    const int New = static_cast<int>(NewRows.size());
+    if (New < Old) {
+      beginRemoveRows({}, New, Old - 1);
+      Rows.resize(static_cast<size_t>(New));
+      endRemoveRows();
+    }
+    const int Kept = std::min(Old, New);
+    for (int Row = 0; Row < Kept; ++Row) std::swap(Rows[static_cast<size_t>(Row)], NewRows[static_cast<size_t>(Row)]);
+    if (Kept > 0) emit dataChanged(index(0, 0), index(Kept - 1, columnCount({}) - 1), {Qt::DisplayRole});
+    if (New > Old) {
+      beginInsertRows({}, Old, New - 1);
+      Rows.insert(Rows.end(), std::make_move_iterator(NewRows.begin() + Old), std::make_move_iterator(NewRows.end()));
+      endInsertRows();
+    }
   }
 
  private:
   std::vector<QString> Captions;
   TListRows Rows;
+};
+
+// Paints a cell's text as one run of glyphs looked up once per character. The list's texts are
+// short texts in the 8-bit code page that need no shaping, and laying each cell's text out anew
+// on every refresh would be most of what a refresh costs the window's thread. A text with a
+// character that the font lacks is painted the ordinary way.
+class TCellPainter : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override {
+    const QString Text = Index.data(Qt::DisplayRole).toString();
+    if (!Prepare(Option) || !Layout(Text, Option.rect.width() - 2 * TextMargin)) {
+      QStyledItemDelegate::paint(Painter, Option, Index);
+      return;
+    }
+    const QPalette::ColorGroup Group = !(Option.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                       : (Option.state & QStyle::State_Active)  ? QPalette::Normal
+                                                                                : QPalette::Inactive;
+    const bool Selected = Option.state & QStyle::State_Selected;
+    if (Selected) Painter->fillRect(Option.rect, Option.palette.brush(Group, QPalette::Highlight));
+    if (Run.glyphIndexes().isEmpty()) return;
+    const QFontMetrics& Metrics = Option.fontMetrics;
+    const int Baseline = Option.rect.top() + (Option.rect.height() - Metrics.height()) / 2 + Metrics.ascent();
+    Painter->setPen(Option.palette.color(Group, Selected ? QPalette::HighlightedText : QPalette::Text));
+    Painter->drawGlyphRun(QPointF(Option.rect.left() + TextMargin, Baseline), Run);
+  }
+
+ private:
+  struct TGlyph {
+    quint32 Index;
+    qreal Advance;
+  };
+
+  // Makes the glyph cache fit the cell's font; false if the font has no raw form.
+  bool Prepare(const QStyleOptionViewItem& Option) const {
+    if (Raw.isValid() && Option.font == CachedFont) return true;
+    CachedFont = Option.font;
+    Raw = QRawFont::fromFont(CachedFont);
+    Glyphs.clear();
+    const QStyle* Style = Option.widget ? Option.widget->style() : nullptr;
+    TextMargin = Style ? Style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, Option.widget) + 1 : 3;
+    Run.setRawFont(Raw);
+    return Raw.isValid();
+  }
+
+  // The glyph of one character; false if the font has none.
+  bool Lookup(QChar Char, TGlyph& Glyph) const {
+    const auto Found = Glyphs.constFind(Char.unicode());
+    if (Found != Glyphs.constEnd()) {
+      Glyph = *Found;
+      return Glyph.Index != 0;
+    }
+    const QList<quint32> CharGlyphs = Raw.glyphIndexesForString(QString(Char));
+    const quint32 Index = CharGlyphs.size() == 1 ? CharGlyphs[0] : 0;
+    const QList<QPointF> Advances = Raw.advancesForGlyphIndexes(QList<quint32>{Index});
+    Glyph = {Index, Advances.isEmpty() ? 0.0 : Advances[0].x()};
+    Glyphs.insert(Char.unicode(), Glyph);
+    return Index != 0;
+  }
+
+  // Puts Text into Run, cut and ended with an ellipsis where it is wider than Width; false if a
+  // character has no glyph.
+  bool Layout(const QString& Text, int Width) const {
+    Indexes.clear();
+    Positions.clear();
+    qreal X = 0;
+    for (const QChar Char : Text) {
+      TGlyph Glyph{};
+      if (!Lookup(Char, Glyph)) return false;
+      Indexes.push_back(Glyph.Index);
+      Positions.push_back(QPointF(X, 0));
+      X += Glyph.Advance;
+    }
+    if (X > Width && !Elide(Width)) return false;
+    Run.setGlyphIndexes(Indexes);
+    Run.setPositions(Positions);
+    return true;
+  }
+
+  // Drops glyphs from the end until an ellipsis fits after them within Width.
+  bool Elide(int Width) const {
+    TGlyph Ellipsis{};
+    if (!Lookup(QChar(0x2026), Ellipsis)) return false;
+    while (!Indexes.isEmpty() && Positions.back().x() + Ellipsis.Advance > Width) {
+      Indexes.pop_back();
+      Positions.pop_back();
+    }
+    // The last glyph left starts where the ellipsis fits: the ellipsis takes its place.
+    if (Indexes.isEmpty()) {
+      Indexes.push_back(Ellipsis.Index);
+      Positions.push_back(QPointF(0, 0));
+    } else {
+      Indexes.back() = Ellipsis.Index;
+    }
+    return true;
+  }
+
+  // The cache and the run being built; the view paints on the main thread only.
+  mutable QFont CachedFont;
+  mutable QRawFont Raw;
+  mutable QHash<char16_t, TGlyph> Glyphs;
+  mutable int TextMargin = 3;
+  mutable QList<quint32> Indexes;
+  mutable QList<QPointF> Positions;
+  mutable QGlyphRun Run;
 };
 
 TForm::TForm() {
@@ -99,6 +230,7 @@ void TEdit::SetText(std::string_view Ansi) { setText(FromAnsi(Ansi)); }
 
 TListView::TListView(QWidget* Parent) : QTreeView(Parent), Items(new TListItemsModel(this)) {
   setModel(Items);
+  setItemDelegate(new TCellPainter(this));
   setRootIsDecorated(false);
   setUniformRowHeights(true);
   setItemsExpandable(false);
@@ -116,7 +248,11 @@ void TListView::AddColumn(std::string_view Caption, int Width) {
 
 void TListView::Clear() { Items->Replace({}); }
 
-void TListView::ReplaceRows(TListRows Rows) { Items->Replace(std::move(Rows)); }
+void TListView::ReplaceRows(TListRows Rows) {
+  // Every row is new, as if the list had been emptied and filled again: no selection survives.
+  selectionModel()->clear();
+  Items->Replace(std::move(Rows));
+}
 
 int TListView::RowCount() const { return Items->rowCount({}); }
 

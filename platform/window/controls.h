@@ -62,7 +62,8 @@ class TListView : public QTreeView {
   void AddColumn(std::string_view Caption, int Width);
   // Removes every row at once.
   void Clear();
-  // Replaces every row at once with Rows, in their order.
+  // Replaces every row at once with Rows, in their order, as if the list had been emptied and
+  // filled again (no selection survives); the scroll position stays where it is.
   void ReplaceRows(TListRows Rows);
   int RowCount() const;
   // The text of one cell, column 0 being the caption; empty outside the rows.
