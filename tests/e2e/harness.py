@@ -64,7 +64,11 @@ class Display:
         return result.stdout.strip()
 
     def find_windows(self, name):
-        out = self.xdotool("search", "--onlyvisible", "--name", f"^{name}$", check=False)
+        # A search now and then stalls while windows come and go; it is then simply asked again.
+        try:
+            out = self.xdotool("search", "--onlyvisible", "--name", f"^{name}$", check=False, timeout=3)
+        except subprocess.TimeoutExpired:
+            return []
         return [int(w) for w in out.split()]
 
     def wait_window(self, name, timeout=30):
