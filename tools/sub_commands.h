@@ -15,4 +15,7 @@ int RunPlay(TArguments& Args);
 // Shows the field as a server reports it, in a window. Main thread.
 int RunWatch(TArguments& Args);
 
+// Measures the server under many clients, checking every reply. Main thread.
+int RunLoad(TArguments& Args);
+
 #endif

@@ -19,6 +19,8 @@ commands:
   discover [--seconds S]                          list the servers announcing themselves on the LAN
   play HOST [--bots N] [--rate HZ] [--seconds S]  play bot tanks against a server
   watch HOST                                      show the field as the server reports it, in a window
+  load HOST [--clients N] [--lockstep | --rate HZ] [--seconds S] [--server-pid PID] [--json FILE]
+                                                  measure the server under many clients
 
 Every command takes --help. Ctrl-C ends any of them.
 )";
@@ -27,7 +29,7 @@ struct TCommand {
   const char* Name;
   int (*Run)(TArguments&);
 };
-constexpr TCommand Commands[] = {{"discover", RunDiscover}, {"play", RunPlay}, {"watch", RunWatch}};
+constexpr TCommand Commands[] = {{"discover", RunDiscover}, {"play", RunPlay}, {"watch", RunWatch}, {"load", RunLoad}};
 
 int Dispatch(const std::string& Name, TArguments& Args) {
   for (const TCommand& C : Commands) {

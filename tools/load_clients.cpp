@@ -1,0 +1,258 @@
+// One epoll loop per thread over its share of the clients. A client never has two requests in
+// flight; in open loop its next request falls due at a fixed period whether or not the last reply
+// came on time, and its round trip is taken from that due time, so a stalled server shows as
+// latency instead of as fewer, faster samples.
+#include "tools/load_clients.h"
+
+#include <arpa/inet.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "platform/thread.h"
+#include "tools/game_connection.h"
+#include "tools/stop_signal.h"
+
+namespace {
+constexpr int ConnectTimeoutMs = 5000;
+constexpr uint64_t TimerTag = UINT64_MAX;
+constexpr uint64_t HaltTag = UINT64_MAX - 1;
+
+struct TLoadClient {
+  int Index = 0;
+  int Fd = -1;
+  uint16_t Sequence = 0;
+  bool Waiting = false;
+  TTankState Sent{};
+  TLoadClock::time_point Due;  // the intended send time of the request in flight, or of the next one
+  TReplyFramer Framer;
+};
+
+std::string ClientName(const TLoadClient& C, const TLoadPlan& Plan) {
+  std::string Name = "client " + std::to_string(C.Index + 1);
+  if (Plan.FromLoopback) Name += " (" + AddressText(LoopbackSource(C.Index)) + ")";
+  return Name;
+}
+
+// Opens client Index's connection, blocking until it is made. -1 with Error set.
+int ConnectClient(const TLoadPlan& Plan, int Index, std::string& Error) {
+  const int Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in From{AF_INET, 0, LoopbackSource(Index), {}};
+  sockaddr_in To{AF_INET, htons(GamePort), Plan.Server, {}};
+  int Code = Fd < 0 ? errno : 0;
+  if (Code == 0 && Plan.FromLoopback && ::bind(Fd, reinterpret_cast<sockaddr*>(&From), sizeof From) != 0) Code = errno;
+  if (Code == 0 && ::connect(Fd, reinterpret_cast<sockaddr*>(&To), sizeof To) != 0) Code = errno;
+  if (Code == EINPROGRESS) {
+    pollfd P{Fd, POLLOUT, 0};
+    Code = ::poll(&P, 1, ConnectTimeoutMs) == 1 ? 0 : ETIMEDOUT;
+    socklen_t Length = sizeof Code;
+    if (Code == 0) ::getsockopt(Fd, SOL_SOCKET, SO_ERROR, &Code, &Length);
+  }
+  if (Code == 0) {
+    const int On = 1;
+    ::setsockopt(Fd, IPPROTO_TCP, TCP_NODELAY, &On, sizeof On);
+    return Fd;
+  }
+  Error = "client " + std::to_string(Index + 1) + " cannot connect to " + AddressText(Plan.Server) + ": " + std::strerror(Code);
+  if (Fd >= 0) ::close(Fd);
+  return -1;
+}
+
+}  // namespace
+
+// The clients of one thread and the loop that drives them.
+class TLoadLoop {
+ public:
+  TLoadLoop(const TLoadPlan& APlan, int AHalt, std::atomic<uint64_t>& AExchanges)
+      : Plan(APlan), Halt(AHalt), Exchanges(AExchanges) {}
+  ~TLoadLoop();
+  void Add(int Index, int Fd);
+  // Runs until End, a stop or a failure; the round trips and the failure in Result. Its own thread.
+  void Run(TLoadClock::time_point Start);
+  TLoadResult Result;
+
+ private:
+  bool SendRequest(TLoadClient& C);
+  bool OnReadable(TLoadClient& C);
+  bool Finish(TLoadClient& C, const TServerReply& Reply);
+  bool Fail(const TLoadClient& C, const std::string& Why);
+  TLoadClock::time_point SendDue(TLoadClock::time_point Now);
+  void ArmTimer(TLoadClock::time_point At);
+
+  const TLoadPlan& Plan;
+  int Halt;
+  std::atomic<uint64_t>& Exchanges;
+  int Epoll = ::epoll_create1(EPOLL_CLOEXEC);
+  int Timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+  std::vector<std::unique_ptr<TLoadClient>> Clients;
+  TServerReply Reply;  // one per loop: 2 KB that no exchange allocates
+};
+
+TLoadLoop::~TLoadLoop() {
+  for (const auto& C : Clients) ::close(C->Fd);
+  ::close(Timer);
+  ::close(Epoll);
+}
+
+void TLoadLoop::Add(int Index, int Fd) {
+  auto C = std::make_unique<TLoadClient>();
+  C->Index = Index;
+  C->Fd = Fd;
+  epoll_event E{EPOLLIN, {.u64 = Clients.size()}};
+  ::epoll_ctl(Epoll, EPOLL_CTL_ADD, Fd, &E);
+  Clients.push_back(std::move(C));
+}
+
+bool TLoadLoop::Fail(const TLoadClient& C, const std::string& Why) {
+  Result.Failure = ClientName(C, Plan) + ": " + Why;
+  const uint64_t One = 1;
+  if (::write(Halt, &One, sizeof One) < 0) return false;
+  return false;
+}
+
+bool TLoadLoop::SendRequest(TLoadClient& C) {
+  // A new position at every request, so a reply to an earlier one cannot pass for this one's.
+  C.Sent = TTankState{static_cast<int16_t>(100 + 40 * (C.Index % 400)), static_cast<int16_t>(C.Sequence++), 0, 0, 'T', ' '};
+  const TRequestBytes Bytes = EncodeRequest(C.Sent);
+  const ssize_t N = ::send(C.Fd, Bytes.data(), Bytes.size(), MSG_NOSIGNAL);
+  if (N != static_cast<ssize_t>(Bytes.size()))
+    return Fail(C, N < 0 ? std::string("send failed: ") + std::strerror(errno) : "request sent in part");
+  C.Waiting = true;
+  return true;
+}
+
+bool TLoadLoop::Finish(TLoadClient& C, const TServerReply& R) {
+  const auto Now = TLoadClock::now();
+  if (const std::string Why = CheckOwnRecord(R, C.Sent); !Why.empty()) return Fail(C, Why);
+  if (C.Due >= Plan.MeasureFrom && Now <= Plan.End)
+    Result.RoundTrips.Record(static_cast<uint64_t>(std::chrono::nanoseconds(Now - C.Due).count()));
+  Exchanges.fetch_add(1, std::memory_order_relaxed);
+  C.Waiting = false;
+  if (Plan.Rate > 0) {
+    C.Due += std::chrono::duration_cast<TLoadClock::duration>(std::chrono::duration<double>(1.0 / Plan.Rate));
+    return true;
+  }
+  C.Due = Now;
+  return SendRequest(C);
+}
+
+bool TLoadLoop::OnReadable(TLoadClient& C) {
+  for (;;) {
+    const ssize_t N = ::recv(C.Fd, C.Framer.Space(), C.Framer.Wanted(), 0);
+    if (N < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+    if (N == 0) return Fail(C, "the server closed the connection");
+    if (N < 0) return Fail(C, std::string("connection lost: ") + std::strerror(errno));
+    if (!C.Waiting) return Fail(C, "bytes came with no request outstanding");
+    TReplyFault Fault = TReplyFault::None;
+    switch (C.Framer.Commit(static_cast<std::size_t>(N), Reply, Fault)) {
+      case TReplyFramer::TStep::NeedMore: continue;
+      case TReplyFramer::TStep::Complete: return Finish(C, Reply);
+      case TReplyFramer::TStep::Broken: return Fail(C, "bad reply: " + std::string(ReplyFaultText(Fault)));
+    }
+  }
+}
+
+// Sends every open-loop request that has fallen due; when the next one falls due.
+TLoadClock::time_point TLoadLoop::SendDue(TLoadClock::time_point Now) {
+  TLoadClock::time_point Next = Plan.End;
+  for (const auto& C : Clients) {
+    if (C->Waiting) continue;
+    if (C->Due <= Now) {
+      if (!SendRequest(*C)) return Now;
+    } else {
+      Next = std::min(Next, C->Due);
+    }
+  }
+  return Next;
+}
+
+void TLoadLoop::ArmTimer(TLoadClock::time_point At) {
+  const auto Ns = std::chrono::nanoseconds(At.time_since_epoch()).count();
+  itimerspec Spec{};
+  Spec.it_value.tv_sec = static_cast<time_t>(Ns / 1000000000);
+  Spec.it_value.tv_nsec = static_cast<long>(Ns % 1000000000);
+  if (Spec.it_value.tv_sec == 0 && Spec.it_value.tv_nsec == 0) Spec.it_value.tv_nsec = 1;
+  ::timerfd_settime(Timer, TFD_TIMER_ABSTIME, &Spec, nullptr);
+}
+
+void TLoadLoop::Run(TLoadClock::time_point Start) {
+  epoll_event TimerEvent{EPOLLIN, {.u64 = TimerTag}}, HaltEvent{EPOLLIN, {.u64 = HaltTag}}, StopEvent = HaltEvent;
+  ::epoll_ctl(Epoll, EPOLL_CTL_ADD, Timer, &TimerEvent);
+  ::epoll_ctl(Epoll, EPOLL_CTL_ADD, Halt, &HaltEvent);
+  if (StopSignalFd() >= 0) ::epoll_ctl(Epoll, EPOLL_CTL_ADD, StopSignalFd(), &StopEvent);
+  const double Period = Plan.Rate > 0 ? 1.0 / Plan.Rate : 0;
+  for (const auto& C : Clients)  // open loop: spread over one period, so the clients do not send in bursts
+    C->Due = Start + std::chrono::duration_cast<TLoadClock::duration>(
+                         std::chrono::duration<double>(Period * C->Index / Plan.Clients));
+  epoll_event Events[64];
+  for (;;) {
+    const auto Now = TLoadClock::now();
+    if (Now >= Plan.End || !Result.Failure.empty()) return;
+    ArmTimer(SendDue(Now));
+    const int N = ::epoll_wait(Epoll, Events, 64, -1);
+    for (int I = 0; I < N; ++I) {
+      const uint64_t Tag = Events[I].data.u64;
+      if (Tag == HaltTag) return;
+      if (Tag == TimerTag) continue;
+      if (!OnReadable(*Clients[Tag]) && !Result.Failure.empty()) return;
+    }
+  }
+}
+
+std::string CheckOwnRecord(const TServerReply& Reply, const TTankState& Sent) {
+  if (Reply.Count >= MaxReplyRecords || FindOwnRecord(Reply, Sent) >= 0) return {};
+  return "the reply's " + std::to_string(Reply.Count) + " records lack the sender's own, though the table has room";
+}
+
+TLoadRun::TLoadRun(const TLoadPlan& APlan) : Plan(APlan), Halt(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  for (int T = 0; T < Plan.Threads; ++T) Loops.push_back(std::make_unique<TLoadLoop>(Plan, Halt, Done));
+}
+
+TLoadRun::~TLoadRun() {
+  for (std::thread& T : Threads) T.join();
+  Loops.clear();
+  ::close(Halt);
+}
+
+bool TLoadRun::Connect(std::string& Error) {
+  for (int I = 0; I < Plan.Clients; ++I) {
+    if (StopRequested()) return false;
+    const int Fd = ConnectClient(Plan, I, Error);
+    if (Fd < 0) return false;
+    Loops[static_cast<std::size_t>(I % Plan.Threads)]->Add(I, Fd);
+  }
+  return true;
+}
+
+void TLoadRun::Start(TLoadClock::duration Warmup, TLoadClock::duration Seconds) {
+  const auto Now = TLoadClock::now();
+  Plan.MeasureFrom = Now + Warmup;
+  Plan.End = Plan.MeasureFrom + Seconds;
+  Running.store(static_cast<int>(Loops.size()));
+  for (auto& L : Loops)
+    Threads.emplace_back([this, &L, Now] {
+      NameThisThread("load");
+      L->Run(Now);
+      Running.fetch_sub(1);
+    });
+}
+
+TLoadResult TLoadRun::Join() {
+  for (std::thread& T : Threads) T.join();
+  Threads.clear();
+  TLoadResult Total;
+  for (const auto& L : Loops) {
+    Total.RoundTrips.Merge(L->Result.RoundTrips);
+    if (Total.Failure.empty()) Total.Failure = L->Result.Failure;
+  }
+  return Total;
+}

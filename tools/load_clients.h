@@ -1,0 +1,75 @@
+// The load generator's clients: many connections driven from few threads with epoll, each from its
+// own loopback address, every reply checked, round trips counted in a histogram.
+#ifndef TOOLS_LOAD_CLIENTS_H
+#define TOOLS_LOAD_CLIENTS_H
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/client_protocol.h"
+#include "tools/latency_histogram.h"
+
+using TLoadClock = std::chrono::steady_clock;
+
+struct TLoadPlan {
+  in_addr Server{};
+  bool FromLoopback = true;  // each client binds 127.0.0.2, 127.0.0.3, ...
+  int Clients = 1;
+  double Rate = 0;           // requests a second per client; 0 is lockstep
+  int Threads = 1;
+  TLoadClock::time_point MeasureFrom;  // set by Start: requests meant before it are not counted
+  TLoadClock::time_point End;          // set by Start
+};
+
+struct TLoadResult {
+  TLatencyHistogram RoundTrips;  // nanoseconds, from each request's intended send time
+  std::string Failure;           // empty when every reply was right
+};
+
+// What is wrong with Reply as the answer to Sent, or empty: the sender's own record must be among
+// the records unless the table was full (201 records), when the server may have dropped it.
+// Thread safe.
+std::string CheckOwnRecord(const TServerReply& Reply, const TTankState& Sent);
+
+class TLoadLoop;
+
+// One run: connect every client, drive them from the plan's threads, collect the results.
+class TLoadRun {
+ public:
+  explicit TLoadRun(const TLoadPlan& APlan);
+  ~TLoadRun();
+  TLoadRun(const TLoadRun&) = delete;
+  TLoadRun& operator=(const TLoadRun&) = delete;
+
+  // Connects every client, one after another; false with Error set at the first that fails. Main thread.
+  bool Connect(std::string& Error);
+  // Starts the threads: replies count from Warmup on, and the run ends Seconds later, or at a stop
+  // request or the first failure. Main thread, once, after Connect.
+  void Start(TLoadClock::duration Warmup, TLoadClock::duration Seconds);
+  // When counting begins and when the run ends; valid after Start. Thread safe.
+  TLoadClock::time_point MeasureFrom() const { return Plan.MeasureFrom; }
+  TLoadClock::time_point End() const { return Plan.End; }
+  // Exchanges so far, warm-up included, for a progress line. Thread safe.
+  uint64_t Exchanges() const { return Done.load(std::memory_order_relaxed); }
+  // Whether every thread has ended (time up, a stop, or a failure). Thread safe.
+  bool Finished() const { return Running.load() == 0; }
+  // Waits for the threads; the merged round trips and the first failure. Main thread.
+  TLoadResult Join();
+
+ private:
+  TLoadPlan Plan;
+  int Halt;
+  std::atomic<uint64_t> Done{0};
+  std::atomic<int> Running{0};  // threads not yet ended
+  std::vector<std::unique_ptr<TLoadLoop>> Loops;
+  std::vector<std::thread> Threads;
+};
+
+#endif
