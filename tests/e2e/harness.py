@@ -274,3 +274,11 @@ def process_counts(pid):
     with open(f"/proc/{pid}/status") as status:
         threads = next(int(line.split()[1]) for line in status if line.startswith("Threads:"))
     return threads, len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def process_cpu_seconds(pid):
+    """The CPU time the process has used so far, user and system, from /proc/PID/stat."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    utime, stime = int(fields[11]), int(fields[12])
+    return (utime + stime) / os.sysconf("SC_CLK_TCK")
