@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <mutex>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <unordered_set>
@@ -26,11 +27,21 @@ void Hold(TSocket S) {
 }
 
 void FailWithErrno() { SetLastError(static_cast<uint32_t>(errno)); }
+
+// Every connection is a descriptor, and the soft limit a desktop session hands out (often 1024) is
+// far below the hard one. Nothing here waits with select, so the hard limit is safe to use.
+void AllowEveryDescriptor() {
+  rlimit Limit{};
+  if (getrlimit(RLIMIT_NOFILE, &Limit) != 0 || Limit.rlim_cur >= Limit.rlim_max) return;
+  Limit.rlim_cur = Limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &Limit);
+}
 }  // namespace
 
 void WSAStartup() {
   // A peer that goes away while we send must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  AllowEveryDescriptor();
 }
 
 void WSACleanup() {

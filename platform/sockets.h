@@ -13,7 +13,8 @@ using TSocket = int;
 constexpr TSocket INVALID_SOCKET = -1;
 constexpr int SOCKET_ERROR = -1;
 
-// Starts the program's use of the socket library. Main thread.
+// Starts the program's use of the socket library, with room for as many connections as the
+// process's hard descriptor limit allows. Main thread.
 void WSAStartup();
 
 // Ends the program's use of the socket library: every socket still held is shut down, so that

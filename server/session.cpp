@@ -76,7 +76,9 @@ void SocketThread::ExchangeState() {
   }
   if (!Request.Commit(static_cast<std::size_t>(Received))) return;
   const std::size_t Length = ServeRequest(PeerText.data(), Request.Request(), Reply);
-  Send(PeerSocket, Reply, Length);
+  // A blocking send falls short only on a broken connection. Requests still queued from a peer that
+  // has reset must not be stored under its address as if it were there.
+  if (Send(PeerSocket, Reply, Length) != static_cast<long>(Length)) Terminate();
 }
 
 bool StartSession(TSocket Accepted) {

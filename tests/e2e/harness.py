@@ -352,3 +352,11 @@ class NoFreeDescriptors:
 
     def __exit__(self, *exc):
         resource.prlimit(self.pid, resource.RLIMIT_NOFILE, self.saved)
+
+
+def process_cpu_seconds(pid):
+    """The CPU time the process has used so far, user and system, from /proc/PID/stat."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    utime, stime = int(fields[11]), int(fields[12])
+    return (utime + stime) / os.sysconf("SC_CLK_TCK")
