@@ -42,9 +42,10 @@ struct TShownForm {
   TForm1 Form;
 };
 
-// A refresh through the event loop, as the queued hand-over leads to it: the swap of the rows,
-// then the events that the swap posts (the list's layout and its repaint).
-void BM_RefreshThroughEventLoop(benchmark::State& State) {
+// One refresh as the queued hand-over leads to it: the swap of the rows, then the events that the
+// swap posts (the list's layout and its repaint). With PaintAtOnce the list's visible part is
+// painted at once, so the paint is surely inside the measured time whatever the event loop defers.
+void Refresh(benchmark::State& State, bool PaintAtOnce) {
   TShownForm Shown;
   const bool EightBit = State.range(0) != 0;
   const TListRows Variants[2] = {FullTableRows(0, EightBit), FullTableRows(1, EightBit)};
@@ -54,29 +55,16 @@ void BM_RefreshThroughEventLoop(benchmark::State& State) {
     TListRows Rows = Variants[Pass++ % 2];
     State.ResumeTiming();
     Shown.Form.ClientsTable->ReplaceRows(std::move(Rows));
+    if (PaintAtOnce) Shown.Form.ClientsTable->viewport()->repaint();
     QApplication::processEvents();
   }
   if (Shown.Form.ClientsTable->RowCount() != MaxClients) State.SkipWithError("the list did not take the rows");
 }
+
+void BM_RefreshThroughEventLoop(benchmark::State& State) { Refresh(State, false); }
 BENCHMARK(BM_RefreshThroughEventLoop)->ArgName("eight_bit_codes")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-// The same refresh with the list's visible part painted at once, so the paint is surely inside
-// the measured time whatever the event loop defers.
-void BM_RefreshWithImmediatePaint(benchmark::State& State) {
-  TShownForm Shown;
-  const bool EightBit = State.range(0) != 0;
-  const TListRows Variants[2] = {FullTableRows(0, EightBit), FullTableRows(1, EightBit)};
-  int Pass = 0;
-  for (auto _ : State) {
-    State.PauseTiming();
-    TListRows Rows = Variants[Pass++ % 2];
-    State.ResumeTiming();
-    Shown.Form.ClientsTable->ReplaceRows(std::move(Rows));
-    Shown.Form.ClientsTable->viewport()->repaint();
-    QApplication::processEvents();
-  }
-  if (Shown.Form.ClientsTable->RowCount() != MaxClients) State.SkipWithError("the list did not take the rows");
-}
+void BM_RefreshWithImmediatePaint(benchmark::State& State) { Refresh(State, true); }
 BENCHMARK(BM_RefreshWithImmediatePaint)->ArgName("eight_bit_codes")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
