@@ -22,6 +22,10 @@ CAPTION = "Brindlecart server  v.1.2b"
 GAME_PORT = 65432
 BEACON_PORT = 6565
 
+# How much slower than a plain build the program under test may be (a sanitizer build is): bounds on
+# how soon it does something are stretched by this much.
+TIME_SCALE = float(os.environ.get("BC_TIME_SCALE", "1"))
+
 # Where the controls sit in the window's client area, as designed.
 BUTTON1_CENTRE = (8 + 75 // 2, 466 + 8 + 25 // 2)
 EDIT1_CENTRE = (96 + 417 // 2, 466 + 8 + 21 // 2)
@@ -182,7 +186,10 @@ class ServerWindow:
         self.click(*EDIT1_CENTRE)
         self.display.xdotool("key", "--window", self.window, "ctrl+a", "BackSpace")
         if text:
-            self.display.xdotool("type", "--window", self.window, "--delay", 20, text)
+            # A character the keyboard map lacks is typed through a key that xdotool maps to it for a
+            # moment; the program must have read it before the next one is mapped.
+            delay = 20 if text.isascii() else 150
+            self.display.xdotool("type", "--window", self.window, "--delay", delay, text)
 
     def close_window(self, timeout=10):
         """Closes the window as its close button would; returns the program's exit code."""
