@@ -18,7 +18,7 @@
 
 namespace {
 constexpr const char* LoadHelp = R"(usage: tankbots load HOST [--clients N] [--lockstep | --rate HZ] [--seconds S]
-                     [--warmup S] [--threads T] [--server-pid PID] [--json FILE]
+                     [--warmup S] [--threads T] [--connect-gap MS] [--server-pid PID] [--json FILE]
 
 Drives N clients against the server at HOST (port 65432) and measures its exchanges. Every reply
 is checked: its length must be 2 + 10 x its count, and the sender's own record must be in it while
@@ -32,6 +32,8 @@ the table has room; the first wrong reply ends the run with exit code 1 and the 
   --seconds S      measure for S seconds, 0.1 to 3600 (default 5)
   --warmup S       run S seconds before measuring, 0 to 60 (default 0.5)
   --threads T      threads driving the clients, 1 to 16 (default 1)
+  --connect-gap MS pause MS milliseconds, 0 to 100 (default 0), after each connection is made: a
+                   listen backlog of 5 drops the SYNs of a burst, and each retry costs a second
   --server-pid PID also report the server's CPU time and context switches per exchange and its
                    resident memory, read from /proc/PID
   --json FILE      also write the results to FILE as JSON
@@ -58,6 +60,7 @@ TLoadOptions ParseLoadOptions(TArguments& Args) {
   if (auto V = Args.TakeOption("--seconds")) O.Seconds = ParseNumber(*V, "--seconds", 0.1, 3600);
   if (auto V = Args.TakeOption("--warmup")) O.Warmup = ParseNumber(*V, "--warmup", 0, 60);
   if (auto V = Args.TakeOption("--threads")) O.Plan.Threads = ParseWhole(*V, "--threads", 1, 16);
+  if (auto V = Args.TakeOption("--connect-gap")) O.Plan.ConnectGapMs = ParseWhole(*V, "--connect-gap", 0, 100);
   if (auto V = Args.TakeOption("--server-pid")) O.ServerPid = ParseWhole(*V, "--server-pid", 1, 1 << 30);
   O.JsonFile = Args.TakeOption("--json");
   O.Host = Args.Operands({"HOST"})[0];

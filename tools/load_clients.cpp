@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "platform/thread.h"
 #include "tools/game_connection.h"
@@ -229,6 +230,7 @@ bool TLoadRun::Connect(std::string& Error) {
     const int Fd = ConnectClient(Plan, I, Error);
     if (Fd < 0) return false;
     Loops[static_cast<std::size_t>(I % Plan.Threads)]->Add(I, Fd);
+    if (Plan.ConnectGapMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(Plan.ConnectGapMs));
   }
   return true;
 }
