@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <mutex>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -36,6 +37,29 @@ void AllowEveryDescriptor() {
   Limit.rlim_cur = Limit.rlim_max;
   setrlimit(RLIMIT_NOFILE, &Limit);
 }
+
+bool IsListening(TSocket S) {
+  int Listening = 0;
+  socklen_t Length = sizeof Listening;
+  return ::getsockopt(S, SOL_SOCKET, SO_ACCEPTCONN, &Listening, &Length) == 0 && Listening != 0;
+}
+
+// Resets a connection at once: a zero linger, then a disconnect (connect to AF_UNSPEC), which sends
+// the peer a reset without the orderly end a shutdown would send first, and wakes every call
+// blocked on the socket with an error. The descriptor stays open for its owner to close.
+void ResetConnection(TSocket S) {
+  const linger Abort{1, 0};
+  ::setsockopt(S, SOL_SOCKET, SO_LINGER, &Abort, sizeof Abort);
+  sockaddr Unspecified{};
+  Unspecified.sa_family = AF_UNSPEC;
+  ::connect(S, &Unspecified, sizeof Unspecified);
+}
+
+bool SetOption(TSocket S, int Level, int Name, int32_t Value) {
+  if (::setsockopt(S, Level, Name, &Value, sizeof Value) == 0) return true;
+  FailWithErrno();
+  return false;
+}
 }  // namespace
 
 void WSAStartup() {
@@ -44,9 +68,41 @@ void WSAStartup() {
   AllowEveryDescriptor();
 }
 
+
+sockaddr_in IPv4Address(uint32_t Address, uint16_t Port) {
+  sockaddr_in A{};
+  A.sin_family = AF_INET;
+  A.sin_port = htons(Port);
+  A.sin_addr.s_addr = htonl(Address);
+  return A;
+}
+
 void WSACleanup() {
   std::lock_guard<std::mutex> Guard(RegistryLock);
-  for (TSocket S : Held()) ::shutdown(S, SHUT_RDWR);
+  for (TSocket S : Held()) {
+    if (IsListening(S))
+      ::shutdown(S, SHUT_RDWR);
+    else
+      ResetConnection(S);
+  }
+}
+
+bool AllowAddressReuse(TSocket S) { return SetOption(S, SOL_SOCKET, SO_REUSEADDR, 1); }
+
+bool SendAtOnce(TSocket S) { return SetOption(S, IPPROTO_TCP, TCP_NODELAY, 1); }
+
+bool AllowBroadcast(TSocket S, int32_t Option) { return SetOption(S, SOL_SOCKET, SO_BROADCAST, Option); }
+
+bool Bind(TSocket S, const sockaddr_in& Address) {
+  if (::bind(S, reinterpret_cast<const sockaddr*>(&Address), sizeof Address) == 0) return true;
+  FailWithErrno();
+  return false;
+}
+
+bool Listen(TSocket S, int Backlog) {
+  if (::listen(S, Backlog) == 0) return true;
+  FailWithErrno();
+  return false;
 }
 
 TSocket Socket(int Family, int Type, int Protocol) {
@@ -109,6 +165,14 @@ long Send(TSocket S, const void* Buffer, std::size_t Length) {
       return SOCKET_ERROR;
     }
   }
+}
+
+long SendTo(TSocket S, const void* Buffer, std::size_t Length, const sockaddr_in& To) {
+  const ssize_t N =
+      ::sendto(S, Buffer, Length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&To), sizeof To);
+  if (N >= 0) return static_cast<long>(N);
+  FailWithErrno();
+  return SOCKET_ERROR;
 }
 
 bool GetPeerName(TSocket S, sockaddr_in& Address) {

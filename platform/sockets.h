@@ -1,5 +1,5 @@
-// Sockets in the manner of the socket library the server was designed on: blocking calls over
-// POSIX sockets, plus a library start-up and clean-up, where clean-up cuts every socket off.
+// Blocking sockets with a start-up and a clean-up of the program's use of them, where the clean-up
+// resets every connection the program still holds. Every socket call of the server goes through here.
 #ifndef PLATFORM_SOCKETS_H
 #define PLATFORM_SOCKETS_H
 
@@ -13,17 +13,37 @@ using TSocket = int;
 constexpr TSocket INVALID_SOCKET = -1;
 constexpr int SOCKET_ERROR = -1;
 
+constexpr uint32_t AnyAddress = 0x00000000u;        // every local interface
+constexpr uint32_t BroadcastAddress = 0xFFFFFFFFu;  // the limited broadcast address of the LAN
+
+// An IPv4 socket address (16 bytes, the trailing ones zero) of Address and Port, both in host order.
+sockaddr_in IPv4Address(uint32_t Address, uint16_t Port);
+
 // Starts the program's use of the socket library, with room for as many connections as the
 // process's hard descriptor limit allows. Main thread.
 void WSAStartup();
 
-// Ends the program's use of the socket library: every socket still held is shut down, so that
-// calls blocked on it return at once and its peer is cut off. Each socket's owner still closes it.
-// Thread safe.
+// Ends the program's use of the socket library: every connection still held is reset (its peer
+// sees a reset, not an orderly end) and every listening socket shut down, so that calls blocked on
+// them return at once. Each socket's owner still closes it. Thread safe.
 void WSACleanup();
 
 // A new socket, held by the program until CloseSocket; INVALID_SOCKET on failure (last error set).
 TSocket Socket(int Family, int Type, int Protocol);
+
+// Lets a listening socket bind its port while connections of an earlier one linger. False on failure.
+bool AllowAddressReuse(TSocket S);
+// Sends every write at once instead of gathering small ones (TCP_NODELAY). False on failure.
+bool SendAtOnce(TSocket S);
+// Lets a datagram socket send to a broadcast address; Option is the option's value, any nonzero
+// switching it on. False on failure.
+bool AllowBroadcast(TSocket S, int32_t Option);
+
+// Binds S to Address; false (last error set) on failure.
+bool Bind(TSocket S, const sockaddr_in& Address);
+// Makes S a listening socket with room for Backlog pending connections; false (last error set) on
+// failure.
+bool Listen(TSocket S, int Backlog);
 
 // Waits for a connection on a listening socket; the accepted socket is held like Socket's.
 // Fails (INVALID_SOCKET, last error set) once the listening socket has been shut down.
@@ -45,6 +65,10 @@ long Recv(TSocket S, void* Buffer, std::size_t Length);
 
 // Sends Length bytes in one call; never raises SIGPIPE. The count sent, or SOCKET_ERROR.
 long Send(TSocket S, const void* Buffer, std::size_t Length);
+
+// Sends one datagram of Length bytes (0 is an empty datagram) to To; never raises SIGPIPE. The count
+// sent, or SOCKET_ERROR (last error set).
+long SendTo(TSocket S, const void* Buffer, std::size_t Length, const sockaddr_in& To);
 
 // The peer's IPv4 address; false if it cannot be read (Address is then left as it was).
 bool GetPeerName(TSocket S, sockaddr_in& Address);

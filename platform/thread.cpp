@@ -43,8 +43,8 @@ void TThread::Run(bool FreeOnTerminate) {
   if (FreeOnTerminate) delete this;
 }
 
-TThreadHandle CreateThread(void (*Proc)(), const char* ThreadName) {
-  return std::thread([Proc, ThreadName] {
+TThreadHandle CreateThread(std::function<void()> Proc, const char* ThreadName) {
+  return std::thread([Proc = std::move(Proc), ThreadName] {
     NameThisThread(ThreadName);
     try {
       Proc();

@@ -3,6 +3,7 @@
 #define PLATFORM_THREAD_H
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -58,7 +59,8 @@ std::unique_ptr<T> StartOwnedThread(Args&&... A) {
 
 // A plain OS thread running Proc, named ThreadName; join it with JoinThread.
 using TThreadHandle = std::thread;
-TThreadHandle CreateThread(void (*Proc)(), const char* ThreadName);
+// Raises std::system_error if no thread can be had.
+TThreadHandle CreateThread(std::function<void()> Proc, const char* ThreadName);
 void JoinThread(TThreadHandle& Handle);
 
 // Names the calling thread for debuggers and top -H (at most 15 characters are kept).

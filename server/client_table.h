@@ -9,8 +9,8 @@
 #include "platform/lock.h"
 #include "server/wire_format.h"
 
-constexpr int MaxClients = 201;         // slots 0 to 200
-constexpr int32_t ClientTimeout = 1000;  // ms; a slot whose Latency exceeds it is freed
+constexpr int MaxClients = static_cast<int>(MaxReplyRecords);  // slots 0 to 200
+constexpr int32_t ClientTimeout = 1000;       // ms; a slot whose Latency exceeds it is freed
 constexpr uint32_t SlotInUse = 0xFFFFFFFFu;  // how Active is written when true; any nonzero reads as true
 
 // A short text of at most 25 single-byte characters, held as a length and the characters.

@@ -6,8 +6,6 @@
 #include "server/hit_resolution.h"
 
 namespace {
-constexpr char NoBullet = ' ';
-constexpr char HitMark = 'E';
 constexpr int BlockSize = 32;
 constexpr int BoxRoom = (MaxClients + BlockSize - 1) / BlockSize * BlockSize;
 

@@ -4,9 +4,6 @@
 
 #include "server/client_table.h"
 
-// A tank's hit box runs from its position to its position plus HitBoxReach on both axes, inclusive.
-constexpr int32_t HitBoxReach = 30;
-
 // Marks every hit in Table: each active slot's bullet in flight (any BulletD but a space) that lies
 // in the box of at least one active tank marks the tank of the lowest such slot with "E" and is used
 // up (its BulletD becomes a space). Nothing else changes. Allocates nothing.

@@ -2,9 +2,6 @@
 // socket is closed, so the descriptor is closed exactly once and never reused under a live accept.
 #include "server/listener.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <cerrno>
 
 #include "platform/beep.h"
@@ -13,35 +10,44 @@
 #include "server/session.h"
 #include "server/wire_format.h"
 
-std::atomic<uint32_t> ServerRunning{0};
-std::atomic<TSocket> ServerSocket{INVALID_SOCKET};
-TThreadHandle ServerThread;
-
 namespace {
 constexpr int Backlog = 5;
-std::atomic<TListenErrorSink> ErrorSink{nullptr};
-
-void SetUpListening() {
-  const TSocket S = Socket(AF_INET, SOCK_STREAM, 0);
-  ServerSocket.store(S);
-  if (S == INVALID_SOCKET) RaiseLastOSError();
-  // A Start right after a Stop must bind although the old connections linger in TIME_WAIT.
-  const int On = 1;
-  setsockopt(S, SOL_SOCKET, SO_REUSEADDR, &On, sizeof On);
-  sockaddr_in Address{};
-  Address.sin_family = AF_INET;
-  Address.sin_port = htons(GamePort);
-  Address.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (bind(S, reinterpret_cast<const sockaddr*>(&Address), sizeof Address) != 0 || listen(S, Backlog) != 0) {
-    SetLastError(static_cast<uint32_t>(errno));
-    RaiseLastOSError();
-  }
-}
 
 // A failed accept that will fail again at once (no descriptors, no memory) must not spin.
 bool IsPassingAcceptFailure(uint32_t Code) { return Code == ECONNABORTED || Code == EPROTO || Code == EINTR; }
+}  // namespace
 
-void AcceptLoop() {
+TListener::TListener(TListenErrorSink OnSetUpError) : SetUpErrorSink(std::move(OnSetUpError)) {}
+
+TListener::~TListener() { Stop(); }
+
+void TListener::Start() {
+  ServerRunning.store(true);
+  try {
+    ServerThread = CreateThread([this] { ListenProc(); }, "bc-listener");
+  } catch (const std::exception&) {
+    // No thread: nothing listens. Stop still finds the server started and takes it down.
+  }
+}
+
+void TListener::Stop() {
+  ServerRunning.store(false);
+  const TSocket S = ServerSocket.load();
+  if (S != INVALID_SOCKET) ShutdownSocket(S);
+  JoinThread(ServerThread);
+  CloseSocket(ServerSocket.exchange(INVALID_SOCKET));
+}
+
+void TListener::SetUpListening() {
+  const TSocket S = Socket(AF_INET, SOCK_STREAM, 0);
+  ServerSocket.store(S);
+  if (S == INVALID_SOCKET) RaiseLastOSError();
+  // A Start right after a Stop must bind although the old connections may linger in TIME_WAIT.
+  AllowAddressReuse(S);
+  if (!Bind(S, IPv4Address(AnyAddress, GamePort)) || !Listen(S, Backlog)) RaiseLastOSError();
+}
+
+void TListener::AcceptLoop() {
   const TSocket Listening = ServerSocket.load();
   for (;;) {
     const TSocket Accepted = Accept(Listening);
@@ -57,29 +63,21 @@ void AcceptLoop() {
       Sleep(AcceptRetryPause);
       continue;
     }
+    // Let the new session take its first request before the next connection is accepted: a burst
+    // of connections then meets sessions already serving, not a queue of threads not yet run.
     Sleep(0);
     MessageBeep(MB_OK);
   }
 }
-}  // namespace
 
-void ListenProc() {
+void TListener::ListenProc() {
   try {
     SetUpListening();
   } catch (const EOSError& Error) {
-    if (const TListenErrorSink Sink = ErrorSink.load()) Sink(Error.what());
+    if (SetUpErrorSink) SetUpErrorSink(Error.what());
     return;
   }
   // A Stop during the set-up found no socket to shut down; it is seen here instead.
   if (!ServerRunning.load()) return;
   AcceptLoop();
 }
-
-void CloseServerSocket() {
-  const TSocket S = ServerSocket.load();
-  if (S != INVALID_SOCKET) ShutdownSocket(S);
-  JoinThread(ServerThread);
-  CloseSocket(ServerSocket.exchange(INVALID_SOCKET));
-}
-
-void SetListenErrorSink(TListenErrorSink Sink) { ErrorSink.store(Sink); }

@@ -4,32 +4,43 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/sockets.h"
 #include "platform/thread.h"
 
-// Nonzero while the server runs: set before the listener starts, cleared at Stop before the
-// listening socket is closed. Written by the main thread, read by the listener.
-extern std::atomic<uint32_t> ServerRunning;
-// The listening socket: stored by the listener, closed once by CloseServerSocket.
-extern std::atomic<TSocket> ServerSocket;
-// The listener thread of the latest Start. Main thread.
-extern TThreadHandle ServerThread;
-
-// The listener thread's body: set up the listening socket, then accept until ServerRunning is
-// cleared. A set-up failure is handed to the listen-error sink as the OS error's text.
-void ListenProc();
-
-// Makes the pending accept fail, waits until the listener has left its loop, then closes the
-// listening socket. Main thread, after ServerRunning has been cleared.
-void CloseServerSocket();
-
-// Where the listener's set-up error goes; nullptr drops it. Called on the listener thread.
-using TListenErrorSink = void (*)(const std::string& Message);
-void SetListenErrorSink(TListenErrorSink Sink);
+// Where the listener's set-up failure goes, as the OS error's text. Called on the listener thread.
+using TListenErrorSink = std::function<void(const std::string& Message)>;
 
 // How long the listener waits after a failed accept before the next one, in ms.
 constexpr uint32_t AcceptRetryPause = 100;
+
+// One listener at a time: Start opens the game port on a thread of its own, Stop closes it.
+class TListener {
+ public:
+  explicit TListener(TListenErrorSink OnSetUpError);
+  ~TListener();  // stops a listener still running
+  TListener(const TListener&) = delete;
+  TListener& operator=(const TListener&) = delete;
+
+  // Sets ServerRunning and starts the listener thread; the listening socket is opened there, and
+  // Start does not wait for it. A thread that cannot be had goes unreported: the port then stays
+  // closed until Stop. Main thread.
+  void Start();
+  // Clears ServerRunning, makes the pending accept fail, waits until the listener has left its loop,
+  // then closes the listening socket. Does nothing if not started. Main thread.
+  void Stop();
+
+ private:
+  void ListenProc();
+  void SetUpListening();
+  void AcceptLoop();
+
+  TListenErrorSink SetUpErrorSink;
+  std::atomic<bool> ServerRunning{false};  // written by the main thread, read by the listener
+  std::atomic<TSocket> ServerSocket{INVALID_SOCKET};  // stored by the listener, closed by Stop
+  TThreadHandle ServerThread;                         // the listener of the latest Start; main thread
+};
 
 #endif

@@ -1,12 +1,9 @@
 // Sessions. The table's lock is held only inside ServeRequest, never across recv or send.
 #include "server/session.h"
 
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <condition_variable>
+#include <exception>
 #include <mutex>
-#include <system_error>
 
 #include "platform/ticks.h"
 #include "server/hit_resolution.h"
@@ -45,7 +42,12 @@ std::size_t ServeRequest(std::string_view ClientIP, const uint8_t* Request, uint
   return ReplySize(Records);
 }
 
-SocketThread::SocketThread(TSocket Accepted) : TThread("bc-session"), PeerSocket(Accepted) {}
+// Counted in here and out in the destructor, so that every session object that exists is counted
+// once, whatever fails around its making.
+SocketThread::SocketThread(TSocket Accepted) : TThread("bc-session"), PeerSocket(Accepted) {
+  std::lock_guard<std::mutex> Guard(LiveLock);
+  ++Live;
+}
 
 SocketThread::~SocketThread() {
   std::lock_guard<std::mutex> Guard(LiveLock);
@@ -58,10 +60,11 @@ void SocketThread::Execute() {
   GetPeerName(PeerSocket, PeerAddr);
   PeerText = InetNtoa(PeerAddr.sin_addr);
   // Replies go out at once: a pipelined client must not wait for the ack of the reply before.
-  const int On = 1;
-  setsockopt(PeerSocket, IPPROTO_TCP, TCP_NODELAY, &On, sizeof On);
+  SendAtOnce(PeerSocket);
   while (!Terminated()) {
     ExchangeState();
+    // One exchange, then the other runnable sessions: with more clients than cores, a session
+    // whose next request is already queued would otherwise serve it ahead of every other client.
     Sleep(0);
   }
   CloseSocket(PeerSocket);
@@ -82,15 +85,11 @@ void SocketThread::ExchangeState() {
 }
 
 bool StartSession(TSocket Accepted) {
-  {
-    std::lock_guard<std::mutex> Guard(LiveLock);
-    ++Live;
-  }
   try {
     StartThread<SocketThread>(Accepted);
     return true;
-  } catch (const std::system_error&) {
-    // The object was built and destroyed again, which counted it out; the socket is still ours.
+  } catch (const std::exception&) {
+    // No object, or one built and destroyed again (which counted it out): the socket is still ours.
     CloseSocket(Accepted);
     return false;
   }

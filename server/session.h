@@ -2,8 +2,6 @@
 #ifndef SERVER_SESSION_H
 #define SERVER_SESSION_H
 
-#include <netinet/in.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -13,8 +11,6 @@
 #include "platform/thread.h"
 #include "server/client_table.h"
 #include "server/wire_format.h"
-
-constexpr std::size_t MaxReplySize = ReplySize(MaxClients);  // 2012 bytes
 
 // Gathers a TCP stream into whole 10-byte requests, however the bytes are split in arrival.
 class TRequestFramer {
@@ -58,7 +54,7 @@ class SocketThread : public TThread {
 };
 
 // Starts a session for an accepted socket; the socket is the session's from here on, and is closed
-// if no thread can be had (then false). Listener thread.
+// if no session can be had (no memory, no thread: then false). Listener thread.
 bool StartSession(TSocket Accepted);
 
 // The number of sessions whose threads have not yet ended. Thread safe.

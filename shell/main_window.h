@@ -1,13 +1,19 @@
 // The main window: the client list, the Start/Stop button and the name box, and the order in
 // which Start and Stop bring the server up and take it down.
+//
+// What a newcomer meets here: Form1 is the window; ClientsTable is the list widget of the window
+// (one row per active slot of the client table, Clients), Panel1 the strip along the bottom that
+// holds Button1 (Start/Stop) and Edit1 (the name the beacon announces), and Timer1 the beacon's
+// one-second tick. The server's state is what Button1 says: "Start server" while stopped.
 #ifndef SHELL_MAIN_WINDOW_H
 #define SHELL_MAIN_WINDOW_H
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/window/controls.h"
-
-class WatchDogThread;
+#include "supervision/game_server.h"
 
 class TForm1 : public TForm {
  public:
@@ -29,20 +35,24 @@ class TForm1 : public TForm {
   // the message loop has ended; the window is not started again afterwards.
   void ShutDown();
 
+  // The server below the window. Main thread.
+  const TGameServer& Server() const { return GameServer; }
+
  private:
   void Start();
   void Stop();
   // The rows of one watchdog pass, as they arrive on the main thread.
   void ShowClientRows(TListRows Rows);
+  // The listener of start Run could not open the game port: tell the operator, then, if that run
+  // still serves, go back to stopped so that the port can be freed and the server started again.
+  void ShowServeError(uint32_t Run, const std::string& Message);
   std::unique_ptr<TTimer> OwnedTimer;
   bool Closing = false;  // set by ShutDown; main thread
+  TGameServer GameServer;
 };
 
 // The window's texts, as the operator sees them.
 inline constexpr const char* StartCaption = "Start server";
 inline constexpr const char* StopCaption = "Stop server";
-
-// The watchdog started by the first Start; later Starts keep it. Main thread.
-extern std::unique_ptr<WatchDogThread> WatchDog;
 
 #endif

@@ -9,7 +9,7 @@
 namespace {
 constexpr double TankSpeed = 60;     // units a second
 constexpr double BulletSpeed = 200;  // units a second
-constexpr double BoxSide = 31;       // the server's hit box covers 31 values on each axis
+constexpr double BoxSide = HitBoxReach + 1;  // the server's hit box covers 31 values on each axis
 constexpr double MaxX = FieldWidth - BoxSide, MaxY = FieldHeight - BoxSide;
 constexpr double ReloadSeconds = 0.5;
 constexpr char BotCodes[] = "ABCDFGHIJKLMNOPQRSTUVWXYZ";  // no "E": that is the server's hit mark
@@ -41,7 +41,7 @@ void TBot::Step(double Seconds) {
 }
 
 TTankState TBot::State() const {
-  if (!BulletInFlight) return TTankState{Unit(X), Unit(Y), 0, 0, TankCode, ' '};
+  if (!BulletInFlight) return TTankState{Unit(X), Unit(Y), 0, 0, TankCode, NoBullet};
   return TTankState{Unit(X), Unit(Y), Unit(BulletX), Unit(BulletY), TankCode, '*'};
 }
 
@@ -50,8 +50,8 @@ void TBot::See(const TServerReply& Reply, const TTankState& Sent) {
   Seen = Own >= 0;
   if (!Seen) return;
   const TTankState& Record = Reply.Records[static_cast<std::size_t>(Own)];
-  if (Record.TankD == 'E' && Sent.TankD != 'E') ++Taken;
-  if (Record.BulletD == ' ' && Sent.BulletD != ' ') {
+  if (Record.TankD == HitMark && Sent.TankD != HitMark) ++Taken;
+  if (Record.BulletD == NoBullet && Sent.BulletD != NoBullet) {
     ++Scored;
     BulletInFlight = false;
     Reload = ReloadSeconds;

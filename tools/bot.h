@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <random>
 
-#include "tools/client_protocol.h"
+#include "server/wire_format.h"
 
 // The bots' playing field, in the server's coordinate units; tanks keep their whole box inside it.
 constexpr int FieldWidth = 640;

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "supervision/beacon.h"
-#include "tools/client_protocol.h"
+#include "platform/os_error.h"
+#include "server/wire_format.h"
 #include "tools/command_line.h"
 #include "tools/game_connection.h"
 #include "tools/stop_signal.h"
@@ -56,7 +56,7 @@ int OpenBeaconSocket(std::string& Error) {
   Here.sin_port = htons(BeaconPort);
   Here.sin_addr.s_addr = htonl(INADDR_ANY);
   if (Fd >= 0 && ::bind(Fd, reinterpret_cast<sockaddr*>(&Here), sizeof Here) == 0) return Fd;
-  Error = "cannot listen on UDP port " + std::to_string(BeaconPort) + ": " + std::strerror(errno);
+  Error = "cannot listen on UDP port " + std::to_string(BeaconPort) + ": " + SysErrorMessage(static_cast<uint32_t>(errno));
   if (Fd >= 0) ::close(Fd);
   return -1;
 }

@@ -15,10 +15,11 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/os_error.h"
+
 namespace {
 using TClock = std::chrono::steady_clock;
 
-std::string ErrnoText(int Code) { return std::strerror(Code); }
 
 bool Fail(std::string& Error, std::string Text) {
   Error = std::move(Text);
@@ -62,7 +63,7 @@ std::optional<in_addr> ResolveHost(const std::string& Host, std::string& Error) 
   addrinfo* Found = nullptr;
   const int R = ::getaddrinfo(Host.c_str(), nullptr, &Hints, &Found);
   if (R != 0 || Found == nullptr) {
-    Error = "cannot find host " + Host + ": " + (R == EAI_SYSTEM ? ErrnoText(errno) : ::gai_strerror(R));
+    Error = "cannot find host " + Host + ": " + (R == EAI_SYSTEM ? SysErrorMessage(static_cast<uint32_t>(errno)) : ::gai_strerror(R));
     return std::nullopt;
   }
   const in_addr Address = reinterpret_cast<sockaddr_in*>(Found->ai_addr)->sin_addr;
@@ -90,17 +91,17 @@ TGameConnection::~TGameConnection() {
 
 bool TGameConnection::Connect(in_addr Server, std::optional<in_addr> Source, int TimeoutMs, std::string& Error) {
   Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (Fd < 0) return Fail(Error, "cannot make a socket: " + ErrnoText(errno));
+  if (Fd < 0) return Fail(Error, "cannot make a socket: " + SysErrorMessage(static_cast<uint32_t>(errno)));
   if (Source) {
     const sockaddr_in From = SocketAddress(*Source, 0);
     if (::bind(Fd, reinterpret_cast<const sockaddr*>(&From), sizeof From) != 0)
-      return Fail(Error, "cannot speak from " + AddressText(*Source) + ": " + ErrnoText(errno));
+      return Fail(Error, "cannot speak from " + AddressText(*Source) + ": " + SysErrorMessage(static_cast<uint32_t>(errno)));
   }
   const sockaddr_in To = SocketAddress(Server, GamePort);
   int Code = ::connect(Fd, reinterpret_cast<const sockaddr*>(&To), sizeof To) == 0 ? 0 : errno;
   if (Code == EINPROGRESS) Code = FinishConnect(Fd, TimeoutMs);
   if (Code != 0)
-    return Fail(Error, "cannot connect to " + AddressText(Server) + ":" + std::to_string(GamePort) + ": " + ErrnoText(Code));
+    return Fail(Error, "cannot connect to " + AddressText(Server) + ":" + std::to_string(GamePort) + ": " + SysErrorMessage(static_cast<uint32_t>(Code)));
   // Each request is one small segment that waits for its reply: Nagle would only delay it.
   const int On = 1;
   ::setsockopt(Fd, IPPROTO_TCP, TCP_NODELAY, &On, sizeof On);
@@ -135,12 +136,12 @@ bool TGameConnection::ReceiveReply(TServerReply& Reply, int TimeoutMs, std::stri
   for (;;) {
     const int Ready = PollUntil(Fd, POLLIN, Deadline);
     if (Ready <= 0)
-      return Fail(Error, Ready == 0 ? "no reply within " + std::to_string(TimeoutMs) + " ms" : ErrnoText(errno));
+      return Fail(Error, Ready == 0 ? "no reply within " + std::to_string(TimeoutMs) + " ms" : SysErrorMessage(static_cast<uint32_t>(errno)));
     const ssize_t N = ::recv(Fd, Framer.Space(), Framer.Wanted(), 0);
     if (N < 0 && errno == EINTR) continue;
     if (WasInterrupted) return Fail(Error, "interrupted");
     if (N == 0) return Fail(Error, "the server closed the connection");
-    if (N < 0) return Fail(Error, "connection lost: " + ErrnoText(errno));
+    if (N < 0) return Fail(Error, "connection lost: " + SysErrorMessage(static_cast<uint32_t>(errno)));
     TReplyFault Fault = TReplyFault::None;
     switch (Framer.Commit(static_cast<std::size_t>(N), Reply, Fault)) {
       case TReplyFramer::TStep::NeedMore: continue;

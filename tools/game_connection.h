@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "tools/client_protocol.h"
+#include "server/wire_format.h"
 
 // The IPv4 address of Host, dotted or a name; nullopt with Error set when there is none. Thread safe.
 std::optional<in_addr> ResolveHost(const std::string& Host, std::string& Error);

@@ -19,6 +19,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/os_error.h"
 #include "platform/thread.h"
 #include "tools/game_connection.h"
 #include "tools/stop_signal.h"
@@ -63,7 +64,7 @@ int ConnectClient(const TLoadPlan& Plan, int Index, std::string& Error) {
     ::setsockopt(Fd, IPPROTO_TCP, TCP_NODELAY, &On, sizeof On);
     return Fd;
   }
-  Error = "client " + std::to_string(Index + 1) + " cannot connect to " + AddressText(Plan.Server) + ": " + std::strerror(Code);
+  Error = "client " + std::to_string(Index + 1) + " cannot connect to " + AddressText(Plan.Server) + ": " + SysErrorMessage(static_cast<uint32_t>(Code));
   if (Fd >= 0) ::close(Fd);
   return -1;
 }
@@ -126,7 +127,7 @@ bool TLoadLoop::SendRequest(TLoadClient& C) {
   const TRequestBytes Bytes = EncodeRequest(C.Sent);
   const ssize_t N = ::send(C.Fd, Bytes.data(), Bytes.size(), MSG_NOSIGNAL);
   if (N != static_cast<ssize_t>(Bytes.size()))
-    return Fail(C, N < 0 ? std::string("send failed: ") + std::strerror(errno) : "request sent in part");
+    return Fail(C, N < 0 ? std::string("send failed: ") + SysErrorMessage(static_cast<uint32_t>(errno)) : "request sent in part");
   C.Waiting = true;
   return true;
 }
@@ -151,7 +152,7 @@ bool TLoadLoop::OnReadable(TLoadClient& C) {
     const ssize_t N = ::recv(C.Fd, C.Framer.Space(), C.Framer.Wanted(), 0);
     if (N < 0 && (errno == EAGAIN || errno == EINTR)) return true;
     if (N == 0) return Fail(C, "the server closed the connection");
-    if (N < 0) return Fail(C, std::string("connection lost: ") + std::strerror(errno));
+    if (N < 0) return Fail(C, std::string("connection lost: ") + SysErrorMessage(static_cast<uint32_t>(errno)));
     if (!C.Waiting) return Fail(C, "bytes came with no request outstanding");
     TReplyFault Fault = TReplyFault::None;
     switch (C.Framer.Commit(static_cast<std::size_t>(N), Reply, Fault)) {

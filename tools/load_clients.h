@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/client_protocol.h"
+#include "server/wire_format.h"
 #include "tools/latency_histogram.h"
 
 using TLoadClock = std::chrono::steady_clock;

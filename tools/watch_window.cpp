@@ -10,11 +10,9 @@
 #include <cmath>
 
 namespace {
-constexpr int BoxSide = 31;
+constexpr int BoxSide = HitBoxReach + 1;
 constexpr int StatusHeight = 44;
 constexpr qint64 FlashMs = 600;
-constexpr char NoBullet = ' ';
-constexpr char HitMark = 'E';
 
 QColor SlotColour(int Slot) { return QColor::fromHsv((Slot * 47) % 360, 170, 235); }
 
@@ -142,9 +140,13 @@ QString TWatchWindow::PointerText() const {
   // The hit pass marks the lowest slot whose box holds the bullet, so that is the one named.
   for (int I = 0; I < Latest.Count; ++I) {
     const TTankState& S = Latest.Records[I];
-    if (I == OwnIndex || X < S.TankX || X > S.TankX + 30 || Y < S.TankY || Y > S.TankY + 30) continue;
+    if (I == OwnIndex || X < S.TankX || X > S.TankX + HitBoxReach || Y < S.TankY || Y > S.TankY + HitBoxReach) continue;
     return Text + QString("  - a bullet here hits #%1 (box x %2..%3, y %4..%5)")
-                      .arg(I).arg(S.TankX).arg(S.TankX + 30).arg(S.TankY).arg(S.TankY + 30);
+                      .arg(I)
+                      .arg(S.TankX)
+                      .arg(S.TankX + HitBoxReach)
+                      .arg(S.TankY)
+                      .arg(S.TankY + HitBoxReach);
   }
   return Text;
 }

@@ -13,7 +13,7 @@
 #include <deque>
 #include <optional>
 
-#include "tools/client_protocol.h"
+#include "server/wire_format.h"
 
 class TWatchWindow : public QWidget {
  public:

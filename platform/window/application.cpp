@@ -31,7 +31,23 @@ int MessageBoxA(QWidget* Owner, const char* Text, const char* Caption, uint32_t 
 }
 
 void RunOnMainThread(QWidget* Context, std::function<void()> Call) {
-  QMetaObject::invokeMethod(Context, std::move(Call), Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      Context, [Context, Call = std::move(Call)] { RunEventHandler(Context, Call); }, Qt::QueuedConnection);
+}
+
+void RunEventHandler(QWidget* Context, const std::function<void()>& Handler) {
+  std::string Message;
+  try {
+    Handler();
+    return;
+  } catch (const std::exception& Error) {
+    Message = Error.what();
+  } catch (...) {
+    Message = "An unknown error occurred";
+  }
+  QWidget* Window = Context ? Context->window() : nullptr;
+  const std::string Caption = Window ? ToAnsi(Window->windowTitle()) : std::string(FakeName);
+  MessageBoxA(Window, Message.c_str(), Caption.c_str(), MB_ICONERROR);
 }
 
 TApplication::TApplication() = default;

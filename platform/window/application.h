@@ -16,8 +16,13 @@ constexpr uint32_t MB_ICONERROR = 0x00000010;
 // works before the application object exists, too.
 int MessageBoxA(QWidget* Owner, const char* Text, const char* Caption, uint32_t Type);
 
-// Runs Call on the main thread, soon, unless Context has been destroyed by then. Thread safe.
+// Runs Call on the main thread, soon, unless Context has been destroyed by then; as an event
+// handler (see RunEventHandler). Thread safe.
 void RunOnMainThread(QWidget* Context, std::function<void()> Call);
+
+// Runs an event handler of Context's window: an error it raises is shown in an error box over that
+// window, with the error's text, and goes no further. Main thread.
+void RunEventHandler(QWidget* Context, const std::function<void()>& Handler);
 
 // The application object: the Qt application, the main window and its message loop.
 class TApplication {

@@ -16,10 +16,12 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <limits>
 #include <utility>
 #include <vector>
 
 #include "platform/text.h"
+#include "platform/window/application.h"
 
 QString FromAnsi(std::string_view Ansi) {
   bool Ascii = true;
@@ -203,7 +205,7 @@ TForm::TForm() {
   setFont(QFont("Tahoma", 8));
 }
 
-void TForm::SetCaption(std::string_view Ansi) { setWindowTitle(FromAnsi(Ansi)); }
+void TForm::SetAnsiCaption(std::string_view Ansi) { setWindowTitle(FromAnsi(Ansi)); }
 
 void TForm::SetPlacement(int Left, int Top, int ClientWidth, int ClientHeight) {
   resize(ClientWidth, ClientHeight);
@@ -214,19 +216,23 @@ TPanel::TPanel(QWidget* Parent) : QFrame(Parent) { setFrameStyle(QFrame::Panel |
 
 TButton::TButton(QWidget* Parent) : QPushButton(Parent) {
   QObject::connect(this, &QPushButton::clicked, [this] {
-    if (OnClick) OnClick();
+    if (OnClick) RunEventHandler(this, OnClick);
   });
 }
 
-std::string TButton::Caption() const { return ToAnsi(text()); }
+void TButton::SetAnsiCaption(std::string_view Ansi) {
+  Caption = Ansi;
+  setText(FromAnsi(Ansi));
+}
 
-void TButton::SetCaption(std::string_view Ansi) { setText(FromAnsi(Ansi)); }
+TEdit::TEdit(QWidget* Parent) : QLineEdit(Parent) {
+  // Qt's own default is 32,767 characters; the name box sets no limit of its own.
+  setMaxLength(std::numeric_limits<int>::max());
+}
 
-TEdit::TEdit(QWidget* Parent) : QLineEdit(Parent) {}
+std::string TEdit::AnsiText() const { return ToAnsi(text()); }
 
-std::string TEdit::Text() const { return ToAnsi(text()); }
-
-void TEdit::SetText(std::string_view Ansi) { setText(FromAnsi(Ansi)); }
+void TEdit::SetAnsiText(std::string_view Ansi) { setText(FromAnsi(Ansi)); }
 
 TListView::TListView(QWidget* Parent) : QTreeView(Parent), Items(new TListItemsModel(this)) {
   setModel(Items);
@@ -261,8 +267,8 @@ QString TListView::CellText(int Row, int Column) const { return Items->Cell(Row,
 TTimer::TTimer(QObject* Owner) : Ticker(new QTimer(Owner)) {
   Ticker->setInterval(static_cast<int>(IntervalMs));
   Ticker->setTimerType(Qt::PreciseTimer);
-  QObject::connect(Ticker, &QTimer::timeout, [this] {
-    if (OnTimer) OnTimer();
+  QObject::connect(Ticker, &QTimer::timeout, [this, Owner] {
+    if (OnTimer) RunEventHandler(qobject_cast<QWidget*>(Owner), OnTimer);
   });
 }
 

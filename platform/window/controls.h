@@ -1,5 +1,13 @@
 // The window layer: the form, panel, button, edit box, report-style list view and timer that the
 // program's window is built of, over Qt 6 Widgets. Main thread only, like every widget.
+//
+// Texts cross this layer in the program's 8-bit code page (Windows-1251): the operations that take
+// or give one say so in their name (AnsiCaption, AnsiText). Qt's own text operations of the same
+// controls are hidden, so that no caller switches encodings by the case of one letter.
+//
+// An event handler (a click, a timer tick, a call run on the main thread) that raises an error does
+// not end the program: the error's text is shown in an error box over the handler's window, and the
+// message loop goes on.
 #ifndef PLATFORM_WINDOW_CONTROLS_H
 #define PLATFORM_WINDOW_CONTROLS_H
 
@@ -23,11 +31,12 @@ class TListItemsModel;
 QString FromAnsi(std::string_view Ansi);
 std::string ToAnsi(const QString& Text);
 
-// A top-level window in the system's button-face colour, with the designed font.
+// A top-level window in the system's button-face colour, in Tahoma 8 points: the face and size the
+// window's fixed layout of 75 x 25 buttons and 21-pixel edit boxes is measured for.
 class TForm : public QWidget {
  public:
   TForm();
-  void SetCaption(std::string_view Ansi);
+  void SetAnsiCaption(std::string_view Ansi);
   // Puts the outer frame at Left, Top with the client area ClientWidth x ClientHeight.
   void SetPlacement(int Left, int Top, int ClientWidth, int ClientHeight);
 };
@@ -42,17 +51,28 @@ class TPanel : public QFrame {
 class TButton : public QPushButton {
  public:
   explicit TButton(QWidget* Parent);
-  std::string Caption() const;
-  void SetCaption(std::string_view Ansi);
+  // The caption as the program last set it. A desktop may change the label it shows (KDE's
+  // accelerator manager inserts "&" into it), so the label is never read back.
+  const std::string& AnsiCaption() const { return Caption; }
+  void SetAnsiCaption(std::string_view Ansi);
   std::function<void()> OnClick;
+
+ private:
+  using QPushButton::setText;
+  using QPushButton::text;
+  std::string Caption;
 };
 
-// A one-line edit box.
+// A one-line edit box that holds as much text as the control can (no limit of its own).
 class TEdit : public QLineEdit {
  public:
   explicit TEdit(QWidget* Parent);
-  std::string Text() const;  // in the 8-bit code page
-  void SetText(std::string_view Ansi);
+  std::string AnsiText() const;
+  void SetAnsiText(std::string_view Ansi);
+
+ private:
+  using QLineEdit::setText;
+  using QLineEdit::text;
 };
 
 // A list view in report style: columns with captions and widths, rows of texts.

@@ -10,33 +10,28 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/sockets.h"
-#include "server/client_table.h"
-#include "server/listener.h"
-#include "server/session.h"
+#include <cerrno>
+#include <memory>
 
-void StartTestServer() {
-  WSAStartup();
-  ServerRunning.store(SlotInUse);
-  ServerThread = CreateThread(ListenProc, "bc-listener");
+#include "server/client_table.h"
+
+namespace {
+std::unique_ptr<TGameServer> TestServer;  // the test's thread
+}
+
+void StartTestServer(TServeErrorSink Errors) {
+  TestServer = std::make_unique<TGameServer>(nullptr, std::move(Errors));
+  TestServer->StartServing();
 }
 
 void StopTestServer() {
-  ServerRunning.store(0);
-  CloseServerSocket();
-  WSACleanup();
-  WaitForSessions();
+  if (TestServer && TestServer->Serving()) TestServer->StopServing();
+  TestServer.reset();
 }
 
 void ResetClients() {
   TLockHold Hold(ClientsLock);
   Clients = TClientTable{};
-}
-
-std::array<uint8_t, 10> RequestBytes(const TTankState& State) {
-  std::array<uint8_t, 10> Bytes{};
-  EncodeTankState(State, Bytes.data());
-  return Bytes;
 }
 
 namespace {
@@ -79,7 +74,7 @@ void TTestClient::SendBytes(const void* Data, std::size_t Length) {
 }
 
 void TTestClient::Send(const TTankState& State) {
-  const auto Bytes = RequestBytes(State);
+  const auto Bytes = EncodeRequest(State);
   SendBytes(Bytes.data(), Bytes.size());
 }
 
@@ -99,8 +94,8 @@ std::optional<TReply> TTestClient::ReadReply(int TimeoutMs) {
   uint8_t Header[2];
   if (!ReadExactly(Header, 2, TimeoutMs)) return std::nullopt;
   TReply Reply;
-  Reply.Count = static_cast<uint16_t>(Header[0] | (Header[1] << 8));
-  if (Reply.Count == 0 || Reply.Count > 201) return std::nullopt;
+  Reply.Count = DecodeReplyCount(Header);
+  if (CheckReplyCount(Reply.Count) != TReplyFault::None) return std::nullopt;
   std::vector<uint8_t> Body(TankStateSize * Reply.Count);
   if (!ReadExactly(Body.data(), Body.size(), TimeoutMs)) return std::nullopt;
   for (std::size_t I = 0; I < Reply.Count; ++I) Reply.Records.push_back(DecodeTankState(Body.data() + I * TankStateSize));
@@ -122,6 +117,19 @@ bool TTestClient::CutOff(int TimeoutMs) {
     if (::poll(&P, 1, 50) <= 0) continue;
     const ssize_t N = ::recv(Fd, Sink, sizeof Sink, 0);
     if (N <= 0) return true;
+  }
+  return false;
+}
+
+bool TTestClient::Reset(int TimeoutMs) {
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+  uint8_t Sink[4096];
+  while (std::chrono::steady_clock::now() < Deadline) {
+    pollfd P{Fd, POLLIN, 0};
+    if (::poll(&P, 1, 50) <= 0) continue;
+    const ssize_t N = ::recv(Fd, Sink, sizeof Sink, 0);
+    if (N < 0) return errno == ECONNRESET;
+    if (N == 0) return false;
   }
   return false;
 }

@@ -10,15 +10,16 @@
 #include <vector>
 
 #include "server/wire_format.h"
+#include "supervision/game_server.h"
 
-// The listener and the socket library up, as Start does; the listener may still be setting up.
-void StartTestServer();
+// The game port up through the server's owner, as Start does (without the watchdog); the listener
+// may still be setting up. Errors receives the listener's set-up failure, if any.
+void StartTestServer(TServeErrorSink Errors = nullptr);
 // Down, as Stop does: listener ended, every session cut off and ended.
 void StopTestServer();
 // Every slot of the table back to all zero.
 void ResetClients();
 
-std::array<uint8_t, 10> RequestBytes(const TTankState& State);
 
 struct TReply {
   uint16_t Count = 0;
@@ -48,6 +49,8 @@ class TTestClient {
   bool AnythingArrives(int TimeoutMs);
   // Whether the server ends the connection within TimeoutMs (end of stream or reset).
   bool CutOff(int TimeoutMs);
+  // Whether the server resets the connection within TimeoutMs (a reset, not an orderly end).
+  bool Reset(int TimeoutMs);
   void Close();
 
  private:

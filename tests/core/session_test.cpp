@@ -16,20 +16,14 @@
 #include "platform/beep.h"
 #include "platform/sockets.h"
 #include "server/client_table.h"
-#include "server/listener.h"
 
 namespace {
 std::atomic<int> Beeps{0};
 void CountBeep(uint32_t) { ++Beeps; }
 
 std::atomic<int> ListenErrors{0};
-void CountListenError(const std::string& Message) {
+void CountListenError(uint32_t, const std::string& Message) {
   if (Message.rfind("System Error.  Code: ", 0) == 0) ++ListenErrors;
-}
-
-bool SameState(const TTankState& A, const TTankState& B) {
-  return A.TankX == B.TankX && A.TankY == B.TankY && A.BulletX == B.BulletX && A.BulletY == B.BulletY &&
-         A.TankD == B.TankD && A.BulletD == B.BulletD;
 }
 
 class SessionTest : public ::testing::Test {
@@ -50,13 +44,13 @@ TEST_F(SessionTest, FirstRequestIntoAnEmptyTableIsEchoedInA12ByteReply) {
   TTestClient Client(2);
   ASSERT_TRUE(Client.Connected());
   const TTankState Mine{-1, -32768, 32767, 0, 'T', ' '};
-  const auto Bytes = RequestBytes(Mine);
+  const auto Bytes = EncodeRequest(Mine);
   Client.SendBytes(Bytes.data(), Bytes.size());
   const auto Reply = Client.ReadReply();
   ASSERT_TRUE(Reply);
   EXPECT_EQ(Reply->Count, 1);
   ASSERT_EQ(Reply->Records.size(), 1u);
-  EXPECT_TRUE(SameState(Reply->Records[0], Mine));
+  EXPECT_TRUE(Reply->Records[0] == Mine);
   EXPECT_FALSE(Client.AnythingArrives(100)) << "a reply longer than 12 bytes";
   EXPECT_EQ(Beeps.load(), 1);
 }
@@ -68,19 +62,19 @@ TEST_F(SessionTest, RepliesListEveryActiveClientInSlotOrderAndOneAddressSharesAS
   const auto Reply = ASecond.Exchange({30, 30, 0, 0, 'c', ' '});
   ASSERT_TRUE(Reply);
   ASSERT_EQ(Reply->Count, 2);
-  EXPECT_TRUE(SameState(Reply->Records[0], {30, 30, 0, 0, 'c', ' '})) << "the second connection overwrote slot 0";
-  EXPECT_TRUE(SameState(Reply->Records[1], {20, 20, 0, 0, 'b', ' '}));
+  EXPECT_TRUE((Reply->Records[0] == TTankState{30, 30, 0, 0, 'c', ' '})) << "the second connection overwrote slot 0";
+  EXPECT_TRUE((Reply->Records[1] == TTankState{20, 20, 0, 0, 'b', ' '}));
 }
 
 TEST_F(SessionTest, SplitRequestIsServedOnceWholeAndPipelinedRequestsGetTwoReplies) {
   TTestClient Client(2);
-  const auto Bytes = RequestBytes({1, 2, 3, 4, 'T', ' '});
+  const auto Bytes = EncodeRequest({1, 2, 3, 4, 'T', ' '});
   Client.SendBytes(Bytes.data(), 4);
   EXPECT_FALSE(Client.AnythingArrives(150)) << "a reply to a part of a request";
   Client.SendBytes(Bytes.data() + 4, 6);
   const auto Whole = Client.ReadReply();
   ASSERT_TRUE(Whole);
-  EXPECT_TRUE(SameState(Whole->Records[0], {1, 2, 3, 4, 'T', ' '}));
+  EXPECT_TRUE((Whole->Records[0] == TTankState{1, 2, 3, 4, 'T', ' '}));
 
   std::array<uint8_t, 20> Two{};
   EncodeTankState({5, 6, 7, 8, 'U', ' '}, Two.data());
@@ -89,8 +83,8 @@ TEST_F(SessionTest, SplitRequestIsServedOnceWholeAndPipelinedRequestsGetTwoRepli
   const auto First = Client.ReadReply();
   const auto Second = Client.ReadReply();
   ASSERT_TRUE(First && Second);
-  EXPECT_TRUE(SameState(First->Records[0], {5, 6, 7, 8, 'U', ' '}));
-  EXPECT_TRUE(SameState(Second->Records[0], {9, 10, 11, 12, 'V', ' '}));
+  EXPECT_TRUE((First->Records[0] == TTankState{5, 6, 7, 8, 'U', ' '}));
+  EXPECT_TRUE((Second->Records[0] == TTankState{9, 10, 11, 12, 'V', ' '}));
 }
 
 TEST_F(SessionTest, FullTableAnswersANewAddressWithAllOthersAndNoneOfItsOwn) {
@@ -121,13 +115,35 @@ TEST_F(SessionTest, PeerCloseEndsItsSessionAndStopCutsEveryClientAndFreesThePort
   const std::size_t HeldBefore = HeldSocketCount();
   EXPECT_EQ(HeldBefore, 3u) << "the listening socket and two sessions";
   StopTestServer();
-  EXPECT_TRUE(A.CutOff(1000));
-  EXPECT_TRUE(B.CutOff(1000));
+  // A reset, not an orderly end: the client learns the server went away, not that it finished.
+  EXPECT_TRUE(A.Reset(1000));
+  EXPECT_TRUE(B.Reset(1000));
   EXPECT_EQ(HeldSocketCount(), 0u);
   EXPECT_TRUE(PortRefusesConnections());
+  // Reset connections leave nothing in TIME_WAIT: the port binds at once, even without address reuse.
+  const int Plain = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in Address{};
+  Address.sin_family = AF_INET;
+  Address.sin_port = htons(GamePort);
+  Address.sin_addr.s_addr = htonl(INADDR_ANY);
+  EXPECT_EQ(::bind(Plain, reinterpret_cast<sockaddr*>(&Address), sizeof Address), 0) << "port still held after Stop";
+  ::close(Plain);
   StartTestServer();  // Start, Stop, Start listens again
   TTestClient C(5);
   EXPECT_TRUE(C.Exchange({1, 1, 1, 1, 'c', ' '}));
+}
+
+TEST(SessionCountTest, EverySessionObjectIsCountedOnceWhateverBecomesOfIt) {
+  WaitForSessions();
+  {
+    // Made but never started, as when no thread can be had for it.
+    SocketThread Unstarted(INVALID_SOCKET);
+    EXPECT_EQ(LiveSessionCount(), 1u);
+  }
+  EXPECT_EQ(LiveSessionCount(), 0u) << "a session that never ran was not counted out";
+  ASSERT_TRUE(StartSession(INVALID_SOCKET));
+  for (int I = 0; I < 400 && LiveSessionCount() != 0; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(LiveSessionCount(), 0u) << "a session that ended at once was not counted out";
 }
 
 TEST(ListenerTest, StopDuringTheListenersSetUpEndsItWithoutSessionOrBeep) {
@@ -154,12 +170,10 @@ TEST(ListenerTest, PortTakenReportsTheOSErrorAndAcceptsNothing) {
   ASSERT_EQ(::bind(Squatter, reinterpret_cast<sockaddr*>(&Address), sizeof Address), 0);
   ASSERT_EQ(::listen(Squatter, 5), 0);
   ListenErrors = 0;
-  SetListenErrorSink(CountListenError);
-  StartTestServer();
+  StartTestServer(CountListenError);
   for (int I = 0; I < 200 && ListenErrors == 0; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(ListenErrors.load(), 1);
   StopTestServer();
-  SetListenErrorSink(nullptr);
   ::close(Squatter);
   EXPECT_EQ(HeldSocketCount(), 0u);
 }

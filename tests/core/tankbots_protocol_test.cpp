@@ -14,7 +14,7 @@
 
 #include "core/loopback.h"
 #include "server/client_table.h"
-#include "tools/client_protocol.h"
+#include "server/wire_format.h"
 #include "tools/game_connection.h"
 
 namespace {

@@ -138,12 +138,12 @@ TEST_F(WatchDogWindowTest, EveryPassDropsTheOperatorsSelection) {
 
 TEST_F(WatchDogWindowTest, OneWatchDogRunsAcrossStopAndStart) {
   Form.Button1->click();
-  WatchDogThread* const First = WatchDog.get();
+  const WatchDogThread* const First = Form.Server().RunningWatchDog();
   ASSERT_NE(First, nullptr);
   Form.Button1->click();
-  EXPECT_EQ(WatchDog.get(), First) << "Stop ended the watchdog";
+  EXPECT_EQ(Form.Server().RunningWatchDog(), First) << "Stop ended the watchdog";
   Form.Button1->click();
-  EXPECT_EQ(WatchDog.get(), First) << "a second Start made a second watchdog";
+  EXPECT_EQ(Form.Server().RunningWatchDog(), First) << "a second Start made a second watchdog";
   {
     TTestClient Client(5);
     ASSERT_TRUE(Client.Exchange({1, 2, 3, 4, 'T', ' '}));
@@ -160,7 +160,7 @@ TEST_F(WatchDogWindowTest, NoRowsReachTheListOnceTheWindowShutsDown) {
   // Two passes' rows, still showing the client, wait in the queue while the window is busy.
   std::this_thread::sleep_for(milliseconds(450));
   Form.ShutDown();
-  EXPECT_EQ(WatchDog, nullptr);
+  EXPECT_EQ(Form.Server().RunningWatchDog(), nullptr);
   Form.ClientsTable->Clear();
   ProcessEventsFor(milliseconds(300));
   EXPECT_EQ(Rows(), 0) << "rows reached the window after it shut down";

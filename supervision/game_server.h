@@ -1,0 +1,59 @@
+// The one owner of the running server: the socket library, the listener and its sessions, and the
+// one watchdog. Front ends (the window, the dedicated server) start and stop serving through it and
+// add only their own steps around it.
+#ifndef SUPERVISION_GAME_SERVER_H
+#define SUPERVISION_GAME_SERVER_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "supervision/watchdog.h"
+
+class TListener;
+
+// The listener's set-up failure (the port taken, say) as the OS error's text, with the number of
+// the start it belongs to (see ServingRun). Called on the listener thread.
+using TServeErrorSink = std::function<void(uint32_t Run, const std::string& Message)>;
+
+class TGameServer {
+ public:
+  // Rows receives every watchdog pass's rows, on the watchdog's thread; ServeErrors the listener's
+  // set-up failures. Neither may be empty of meaning for the caller's life: both are called until
+  // ShutDown has returned.
+  TGameServer(TClientRowsSink Rows, TServeErrorSink ServeErrors);
+  ~TGameServer();  // ShutDown
+  TGameServer(const TGameServer&) = delete;
+  TGameServer& operator=(const TGameServer&) = delete;
+
+  // Brings the game port up: the socket library, then the listener, which opens the port on its
+  // own thread. Does not wait for the port, and raises nothing: a listener that cannot be had
+  // leaves the port closed until StopServing. Main thread, while not serving.
+  void StartServing();
+  // Starts the watchdog unless it runs already: one watchdog for the owner's life, so that no two
+  // ever refresh the list at once. Raises std::system_error if no thread can be had. Main thread.
+  void StartWatchDog();
+  // Takes the game port down: the listener ended and its socket closed, every connection reset,
+  // and every session ended before it returns. The client table and the watchdog stay. Main thread,
+  // while serving.
+  void StopServing();
+  // Whether StartServing has been called more recently than StopServing. Main thread.
+  bool Serving() const { return IsServing; }
+  // The number of the latest StartServing, counted from 1. Main thread.
+  uint32_t ServingRun() const { return Run; }
+  // The watchdog, once StartWatchDog has made it; for tests. Main thread.
+  const WatchDogThread* RunningWatchDog() const { return WatchDog.get(); }
+  // Stops serving if it serves, and ends the watchdog: nothing is left running. Main thread; once.
+  void ShutDown();
+
+ private:
+  TClientRowsSink RowsSink;
+  TServeErrorSink ErrorSink;
+  std::unique_ptr<TListener> Listener;     // of the current run; main thread
+  std::unique_ptr<WatchDogThread> WatchDog;  // the one watchdog, once started; main thread
+  bool IsServing = false;                  // main thread
+  uint32_t Run = 0;                        // main thread
+};
+
+#endif
