@@ -6,6 +6,8 @@
 #include <QMetaObject>
 #include <QWidget>
 
+#include <string>
+
 #include "platform/beep.h"
 #include "platform/window/controls.h"
 
@@ -13,6 +15,7 @@ namespace {
 int FakeArgc = 1;
 char FakeName[] = "brindlecart-server";
 char* FakeArgv[] = {FakeName, nullptr};
+std::string Title = FakeName;  // the application's title; main thread
 
 // A beep may come from any thread; the bell is rung on the main thread.
 void RingBell(uint32_t) {
@@ -45,9 +48,7 @@ void RunEventHandler(QWidget* Context, const std::function<void()>& Handler) {
   } catch (...) {
     Message = "An unknown error occurred";
   }
-  QWidget* Window = Context ? Context->window() : nullptr;
-  const std::string Caption = Window ? ToAnsi(Window->windowTitle()) : std::string(FakeName);
-  MessageBoxA(Window, Message.c_str(), Caption.c_str(), MB_ICONERROR);
+  MessageBoxA(Context ? Context->window() : nullptr, Message.c_str(), Title.c_str(), MB_ICONERROR);
 }
 
 TApplication::TApplication() = default;
@@ -60,6 +61,8 @@ void TApplication::Initialize() {
   Qt = std::make_unique<QApplication>(FakeArgc, FakeArgv);
   SetBeepSink(RingBell);
 }
+
+void TApplication::SetTitle(const char* NewTitle) { Title = NewTitle; }
 
 void TApplication::SetMainForm(QWidget* Form) { MainForm = Form; }
 

@@ -21,7 +21,7 @@ int MessageBoxA(QWidget* Owner, const char* Text, const char* Caption, uint32_t 
 void RunOnMainThread(QWidget* Context, std::function<void()> Call);
 
 // Runs an event handler of Context's window: an error it raises is shown in an error box over that
-// window, with the error's text, and goes no further. Main thread.
+// window, with the error's text and the application's title, and goes no further. Main thread.
 void RunEventHandler(QWidget* Context, const std::function<void()>& Handler);
 
 // The application object: the Qt application, the main window and its message loop.
@@ -31,6 +31,8 @@ class TApplication {
   ~TApplication();
   // Sets up the window system, and makes MessageBeep heard.
   void Initialize();
+  // The caption of the boxes that report an error in an event handler; Ansi.
+  void SetTitle(const char* Title);
   // Makes Form the main window.
   void SetMainForm(QWidget* Form);
   // Shows the main window and runs the message loop until it is closed.
