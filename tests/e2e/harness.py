@@ -26,7 +26,7 @@ BEACON_PORT = 6565
 # how soon it does something are stretched by this much.
 TIME_SCALE = float(os.environ.get("BC_TIME_SCALE", "1"))
 
-# Where the controls sit in the window's client area, as designed.
+# Where the controls sit in the window's client area (the window's fixed layout).
 BUTTON1_CENTRE = (8 + 75 // 2, 466 + 8 + 25 // 2)
 EDIT1_CENTRE = (96 + 417 // 2, 466 + 8 + 21 // 2)
 
