@@ -59,7 +59,7 @@ class Load(unittest.TestCase):
             if not self.server.running:
                 self.server.start()
         self.assertEqual(load.returncode, 1)
-        self.assertRegex(err, r"tankbots load: client \d \(127\.0\.0\.\d\): the server closed the connection\n$")
+        self.assertRegex(err, r"tankbots load: client \d \(127\.0\.0\.\d\): connection lost: Connection reset by peer\n$")
 
 
 if __name__ == "__main__":
