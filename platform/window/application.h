@@ -16,6 +16,11 @@ constexpr uint32_t MB_ICONERROR = 0x00000010;
 // works before the application object exists, too.
 int MessageBoxA(QWidget* Owner, const char* Text, const char* Caption, uint32_t Type);
 
+// From now on, Qt starting without a display it can reach (no desktop session, DISPLAY unset or its
+// server gone) ends the process with one line on standard error, "PROGRAM: ...", and exit code 1,
+// in place of Qt's advice to reinstall and its abort. Main thread, before the first QApplication.
+void ExitIfNoDisplay(const char* Program);
+
 // Runs Call on the main thread, soon, unless Context has been destroyed by then; as an event
 // handler (see RunEventHandler). Thread safe.
 void RunOnMainThread(QWidget* Context, std::function<void()> Call);

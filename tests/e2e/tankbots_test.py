@@ -119,7 +119,7 @@ class Tankbots(unittest.TestCase):
             self.assertRegex(result.stderr, rf"^tankbots {command[0]}: .*Connection refused\n$")
         quiet = run("discover", "--seconds", "1.5")
         self.assertEqual(quiet.returncode, 1)
-        self.assertIn("No server heard on UDP port 6565 in 2 s", quiet.stdout)
+        self.assertIn("No server heard on UDP port 6565 in 2 s", quiet.stderr)
         for command in (["play"], ["play", "127.0.0.1", "--bots", "202"], ["watch", "a", "b"], ["discover", "-x"]):
             result = run(*command)
             self.assertEqual(result.returncode, 2, command)
