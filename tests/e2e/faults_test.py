@@ -228,10 +228,24 @@ class VanishingClients(ServedGroup):
                 break
             sent += len(chunk)
         self.assertTrue(blocked, "the server went on reading from a client that reads nothing")
-        # While that session waits in its send, the others are served and the watchdog expires the
-        # stuck client's slot, so its record leaves the replies.
-        gone = wait_until(lambda: all(r[0] != 12345 for r in self.steady.records_seen()), 3, 0.1)
-        self.assertTrue(gone, "the stuck client's record stayed: the watchdog is held up")
+        # The send's time-out shows only that the server's receive queue is full, not that the session
+        # has stopped reading: a slow session (a sanitizer build on a busy machine) goes on for seconds
+        # through the megabytes queued, storing each request (its record's y keeps changing). Once it
+        # waits in its send, the record stays as it is, and the watchdog must expire the slot within
+        # its time-out and a pause (1.2 s) of that last store, so that the record leaves the replies.
+        last_y, last_change, gone_after = None, time.monotonic(), None
+        deadline = time.monotonic() + 60 * TIME_SCALE
+        while time.monotonic() < deadline:
+            seen = [r[1] for r in self.steady.records_seen() if r[0] == 12345]
+            now = time.monotonic()
+            if not seen:
+                gone_after = now - last_change
+                break
+            if seen[0] != last_y:
+                last_y, last_change = seen[0], now
+            time.sleep(0.1)
+        self.assertIsNotNone(gone_after, "the stuck client's record stayed: its session never stopped reading")
+        self.assertLess(gone_after, 3 * TIME_SCALE, "the stuck client's record stayed: the watchdog is held up")
         reset_close(sock)
         # Nothing more may be stored for a client that has gone, however much it had sent.
         deadline = time.monotonic() + 1.5
