@@ -12,7 +12,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import ROOT, TIME_SCALE, START_TIMEOUT, GameClient, ServerWindow, wait_until  # noqa: E402
+from harness import ROOT, START_TIMEOUT, TIME_SCALE, GameClient, ServerWindow, state, wait_until  # noqa: E402
 
 TANKBOTS = os.environ.get("BC_TANKBOTS", os.path.join(ROOT, "build", "tools", "tankbots"))
 NAME = "Танки Brindlecart"
@@ -84,7 +84,7 @@ class Tankbots(unittest.TestCase):
                 records = probe.exchange(tank_x=5000, tank_y=5000)
                 probe.close()
                 self.assertTrue(seen, records)
-                self.assertIn((-32768, -32768, 0, 0, b"W", b" "), records)
+                self.assertIn(state(-32768, -32768, 0, 0, b"W"), records)  # the parked observer
                 _, watch_err = watch.communicate(timeout=20)
                 self.assertEqual(watch.returncode, 0, watch_err)
                 self.assertEqual(png_size(shot), (860, 700))
