@@ -420,14 +420,14 @@ class BadInput(ServedGroup):
 
         def read_all():
             try:
-                replies.extend(ReplyStream(sock).read(len(states), 60))
+                replies.extend(ReplyStream(sock).read(len(states), 60 * TIME_SCALE))
             except (OSError, ValueError) as error:
                 failure.append(repr(error))
 
         reader = threading.Thread(target=read_all)
         reader.start()
         sock.sendall(b"".join(map(pack, states)))  # 1,000,000 bytes
-        reader.join(90)
+        reader.join(90 * TIME_SCALE)
         self.assertEqual(failure, [])
         self.assertEqual(len(replies), len(states))
         for k, (sent, reply) in enumerate(zip(states, replies)):

@@ -166,9 +166,11 @@ class Display:
         return result.stdout.strip()
 
     def find_windows(self, name):
-        # A search now and then stalls while windows come and go; it is then simply asked again.
+        # A search now and then stalls while windows come and go; it is then simply asked again. Its
+        # bound is stretched too: on a busy machine beside a sanitizer build a search that does not
+        # stall can take seconds, and one cut short every time would never find the window.
         try:
-            out = self.xdotool("search", "--onlyvisible", "--name", f"^{name}$", check=False, timeout=3)
+            out = self.xdotool("search", "--onlyvisible", "--name", f"^{name}$", check=False, timeout=3 * TIME_SCALE)
         except subprocess.TimeoutExpired:
             return []
         return [int(w) for w in out.split()]
