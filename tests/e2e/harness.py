@@ -255,11 +255,17 @@ class ServerWindow:
         self.own_display = display is None
         self.display = Display() if display is None else display
         self.process = None
+        # What the program says on its error stream is kept, to be shown if its window never appears.
+        self.errors = tempfile.TemporaryFile()
         try:
             env = dict(self.display.env, **(extra_env or {}))
             self.process = subprocess.Popen([*wrapper, binary], env=env, stdout=subprocess.DEVNULL,
-                                            stderr=subprocess.DEVNULL)
-            self.window = self.display.wait_window(CAPTION)
+                                            stderr=self.errors)
+            found = wait_until(lambda: self.display.find_windows(CAPTION) or self.process.poll() is not None,
+                               START_TIMEOUT, 0.05)
+            if not found or self.process.poll() is not None:
+                raise RuntimeError(f"no window named {CAPTION!r} within {START_TIMEOUT} s; " + self.said())
+            self.window = found[0]
         except BaseException:
             self.close()
             raise
@@ -312,11 +318,20 @@ class ServerWindow:
             self.process.kill()
             self.process.wait()
 
+    def said(self):
+        """Whether the program still runs, its exit status if not, and the end of its error stream."""
+        code = self.process.poll()
+        self.errors.seek(0)
+        tail = self.errors.read()[-2000:].decode(errors="replace").strip()
+        return (f"the program {'still runs' if code is None else f'ended with exit status {code}'}"
+                f"{', its error stream ends: ' + tail if tail else ', nothing on its error stream'}")
+
     def close(self):
         """Ends the program, and the display too if this window made it."""
         try:
             self.kill()
         finally:
+            self.errors.close()
             if self.own_display:
                 self.display.close()
 
