@@ -27,7 +27,7 @@ TIME_SCALE = float(os.environ.get("BC_TIME_SCALE", "1"))
 
 # How long a program of ours may take to start: to show its window, or to print its first line. A
 # plain build does within a second; 30 s covers a machine busy with other builds, and TIME_SCALE a
-# sanitizer build besides (whose start on a busy machine alone took more than 30 s).
+# sanitizer build besides (whose window took up to 17 s beside two CPU-bound processes).
 START_TIMEOUT = 30 * TIME_SCALE
 
 # Where the controls sit in the window's client area: the button and the name box on the panel that
@@ -167,8 +167,8 @@ class Display:
 
     def find_windows(self, name):
         # A search now and then stalls while windows come and go; it is then simply asked again. Its
-        # bound is stretched too: on a busy machine beside a sanitizer build a search that does not
-        # stall can take seconds, and one cut short every time would never find the window.
+        # bound is stretched like every other, so that a search slowed by a busy machine is not cut
+        # short every time.
         try:
             out = self.xdotool("search", "--onlyvisible", "--name", f"^{name}$", check=False, timeout=3 * TIME_SCALE)
         except subprocess.TimeoutExpired:
