@@ -26,9 +26,8 @@ class NoThreads(unittest.TestCase):
     def test_start_without_threads_shows_the_error_and_a_later_stop_and_start_work(self):
         with tempfile.TemporaryDirectory() as scratch, Display() as display:
             flag = os.path.join(scratch, "no-threads")
-            window = ServerWindow(display, extra_env={"LD_PRELOAD": preload_for(SERVER),
-                                                      "BC_FAIL_THREADS_FLAG": flag})
-            try:
+            with ServerWindow(display, extra_env={"LD_PRELOAD": preload_for(SERVER),
+                                                  "BC_FAIL_THREADS_FLAG": flag}) as window:
                 open(flag, "w").close()
                 window.press_start_stop()
                 # The listener's thread failed unnoticed; the watchdog's ends the Start in a box.
@@ -49,9 +48,6 @@ class NoThreads(unittest.TestCase):
                     client.close()
                 window.stop()
                 self.assertEqual(window.close_window(timeout=10 * TIME_SCALE), 0)
-            finally:
-                window.kill()
-
 
 if __name__ == "__main__":
     unittest.main()
