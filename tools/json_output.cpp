@@ -5,7 +5,11 @@
 #include <cstring>
 
 TJsonOutput::~TJsonOutput() {
-  if (File && File != stdout) std::fclose(File);
+  // Opened but never written: the run failed before it had results, so no empty file is left.
+  if (File && File != stdout) {
+    std::fclose(File);
+    std::remove(Path->c_str());
+  }
 }
 
 bool TJsonOutput::Open(std::string& Error) {

@@ -17,7 +17,7 @@ class TJsonOutput {
   TJsonOutput& operator=(const TJsonOutput&) = delete;
 
   // Opens the file (creating or emptying it); false with Error set when it cannot be. True when no
-  // JSON is wanted or it goes to standard output.
+  // JSON is wanted or it goes to standard output. A file opened but never written is removed again.
   bool Open(std::string& Error);
   // Whether the results go to standard output, so that the report for people must go elsewhere.
   bool ToStandardOutput() const { return Path && *Path == "-"; }
