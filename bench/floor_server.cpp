@@ -20,10 +20,10 @@
 #include <thread>
 
 namespace {
-constexpr int Backlog = 5;              // as the real server's listening socket
+constexpr int Backlog = 5;               // as the real server's listening socket
 constexpr std::size_t RequestSize = 10;  // one tank state
 constexpr std::size_t RecordSize = 10;
-constexpr int MaxRecords = 201;          // the real server's table
+constexpr int MaxRecords = 201;  // the real server's table
 constexpr std::size_t MaxReplySize = 2 + RecordSize * MaxRecords;
 
 std::atomic<int> Connected{0};  // live connections; written by the session threads
@@ -87,10 +87,11 @@ void EndAfter(double Seconds) {
 }
 
 [[noreturn]] void Usage() {
-  std::fputs("usage: floor_server [--port P] [--lifetime S]\n"
-             "Serves the game's exchange on port P (default 65432) with no game in it, for S seconds\n"
-             "(default 1800), then exits.\n",
-             stderr);
+  std::fputs(
+      "usage: floor_server [--port P] [--lifetime S]\n"
+      "Serves the game's exchange on port P (default 65432) with no game in it, for S seconds\n"
+      "(default 1800), then exits.\n",
+      stderr);
   std::exit(2);
 }
 }  // namespace
@@ -101,9 +102,12 @@ int main(int Argc, char** Argv) {
   for (int I = 1; I < Argc; ++I) {
     const std::string Arg = Argv[I];
     if (I + 1 >= Argc) Usage();
-    if (Arg == "--port") Port = std::atoi(Argv[++I]);
-    else if (Arg == "--lifetime") Lifetime = std::atof(Argv[++I]);
-    else Usage();
+    if (Arg == "--port")
+      Port = std::atoi(Argv[++I]);
+    else if (Arg == "--lifetime")
+      Lifetime = std::atof(Argv[++I]);
+    else
+      Usage();
   }
   if (Port <= 0 || Port > 65535 || Lifetime <= 0) Usage();
   EndAfter(Lifetime);

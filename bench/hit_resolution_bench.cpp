@@ -98,8 +98,7 @@ int main(int argc, char** argv) {
   for (const TCase& C : Cases) {
     const std::string Name = std::string("HitPass/") + C.Name;
     benchmark::RegisterBenchmark((Name + "/real").c_str(), RunPass, Real, C.ActiveSlots, C.Bullets);
-    benchmark::RegisterBenchmark((Name + "/literal").c_str(), RunPass, &LiteralResolveHits, C.ActiveSlots,
-                                 C.Bullets);
+    benchmark::RegisterBenchmark((Name + "/literal").c_str(), RunPass, &LiteralResolveHits, C.ActiveSlots, C.Bullets);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

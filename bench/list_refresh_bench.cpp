@@ -1,11 +1,10 @@
 // The main thread's share of one client-list refresh: a shown window's list takes a full table's
 // rows (201, as a watchdog pass hands them over) and is painted again, on Qt's offscreen platform.
 // The rows are built outside the timed part: the watchdog's thread builds them, not the window's.
-#include <QAbstractItemView>
-#include <QApplication>
-
 #include <benchmark/benchmark.h>
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <string>
 
 #include "shell/main_window.h"

@@ -4,13 +4,14 @@
 #include "platform/sockets.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <csignal>
-#include <mutex>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <mutex>
 #include <unordered_set>
 
 #include "platform/os_error.h"
@@ -67,7 +68,6 @@ void WSAStartup() {
   std::signal(SIGPIPE, SIG_IGN);
   AllowEveryDescriptor();
 }
-
 
 sockaddr_in IPv4Address(uint32_t Address, uint16_t Port) {
   sockaddr_in A{};
@@ -168,8 +168,7 @@ long Send(TSocket S, const void* Buffer, std::size_t Length) {
 }
 
 long SendTo(TSocket S, const void* Buffer, std::size_t Length, const sockaddr_in& To) {
-  const ssize_t N =
-      ::sendto(S, Buffer, Length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&To), sizeof To);
+  const ssize_t N = ::sendto(S, Buffer, Length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&To), sizeof To);
   if (N >= 0) return static_cast<long>(N);
   FailWithErrno();
   return SOCKET_ERROR;

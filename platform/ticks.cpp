@@ -1,9 +1,10 @@
 // Ticks over the monotonic clock, with a pin for tests that need exact or wrapped tick values.
 #include "platform/ticks.h"
 
+#include <sched.h>
+
 #include <atomic>
 #include <ctime>
-#include <sched.h>
 
 namespace {
 // Bit 32 set means pinned; the low 32 bits are the pinned tick. Written by tests only.

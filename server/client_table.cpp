@@ -39,7 +39,8 @@ void StoreState(std::string_view ClientIP, const TTankState& State) {
 }
 
 int32_t CountActive() {
-  return static_cast<int32_t>(std::count_if(Clients.begin(), Clients.end(), [](const TClientRec& S) { return S.Active != 0; }));
+  return static_cast<int32_t>(
+      std::count_if(Clients.begin(), Clients.end(), [](const TClientRec& S) { return S.Active != 0; }));
 }
 
 void ExpireClients() {

@@ -10,7 +10,7 @@
 #include "server/wire_format.h"
 
 constexpr int MaxClients = static_cast<int>(MaxReplyRecords);  // slots 0 to 200
-constexpr int32_t ClientTimeout = 1000;       // ms; a slot whose Latency exceeds it is freed
+constexpr int32_t ClientTimeout = 1000;                        // ms; a slot whose Latency exceeds it is freed
 constexpr uint32_t SlotInUse = 0xFFFFFFFFu;  // how Active is written when true; any nonzero reads as true
 
 // A short text of at most 25 single-byte characters, held as a length and the characters.
@@ -24,8 +24,8 @@ struct TClientIP {
 
 // One slot of the table.
 struct TClientRec {
-  TClientIP ClientIP;      // dotted IPv4 text of the client; the key of the slot
-  int32_t TankX;           // sign-extended from the wire
+  TClientIP ClientIP;  // dotted IPv4 text of the client; the key of the slot
+  int32_t TankX;       // sign-extended from the wire
   int32_t TankY;
   int32_t BulletX;
   int32_t BulletY;

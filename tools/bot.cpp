@@ -7,8 +7,8 @@
 #include <numbers>
 
 namespace {
-constexpr double TankSpeed = 60;     // units a second
-constexpr double BulletSpeed = 200;  // units a second
+constexpr double TankSpeed = 60;             // units a second
+constexpr double BulletSpeed = 200;          // units a second
 constexpr double BoxSide = HitBoxReach + 1;  // the server's hit box covers 31 values on each axis
 constexpr double MaxX = FieldWidth - BoxSide, MaxY = FieldHeight - BoxSide;
 constexpr double ReloadSeconds = 0.5;

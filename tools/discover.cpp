@@ -76,7 +76,8 @@ int OpenBeaconSocket(std::string& Error) {
   Here.sin_port = htons(BeaconPort);
   Here.sin_addr.s_addr = htonl(INADDR_ANY);
   if (Fd >= 0 && ::bind(Fd, reinterpret_cast<sockaddr*>(&Here), sizeof Here) == 0) return Fd;
-  Error = "cannot listen on UDP port " + std::to_string(BeaconPort) + ": " + SysErrorMessage(static_cast<uint32_t>(errno));
+  Error =
+      "cannot listen on UDP port " + std::to_string(BeaconPort) + ": " + SysErrorMessage(static_cast<uint32_t>(errno));
   if (Fd >= 0) ::close(Fd);
   return -1;
 }

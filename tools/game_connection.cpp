@@ -20,7 +20,6 @@
 namespace {
 using TClock = std::chrono::steady_clock;
 
-
 bool Fail(std::string& Error, std::string Text) {
   Error = std::move(Text);
   return false;
@@ -63,7 +62,8 @@ std::optional<in_addr> ResolveHost(const std::string& Host, std::string& Error) 
   addrinfo* Found = nullptr;
   const int R = ::getaddrinfo(Host.c_str(), nullptr, &Hints, &Found);
   if (R != 0 || Found == nullptr) {
-    Error = "cannot find host " + Host + ": " + (R == EAI_SYSTEM ? SysErrorMessage(static_cast<uint32_t>(errno)) : ::gai_strerror(R));
+    Error = "cannot find host " + Host + ": " +
+            (R == EAI_SYSTEM ? SysErrorMessage(static_cast<uint32_t>(errno)) : ::gai_strerror(R));
     return std::nullopt;
   }
   const in_addr Address = reinterpret_cast<sockaddr_in*>(Found->ai_addr)->sin_addr;
@@ -95,13 +95,15 @@ bool TGameConnection::Connect(in_addr Server, std::optional<in_addr> Source, int
   if (Source) {
     const sockaddr_in From = SocketAddress(*Source, 0);
     if (::bind(Fd, reinterpret_cast<const sockaddr*>(&From), sizeof From) != 0)
-      return Fail(Error, "cannot speak from " + AddressText(*Source) + ": " + SysErrorMessage(static_cast<uint32_t>(errno)));
+      return Fail(Error,
+                  "cannot speak from " + AddressText(*Source) + ": " + SysErrorMessage(static_cast<uint32_t>(errno)));
   }
   const sockaddr_in To = SocketAddress(Server, GamePort);
   int Code = ::connect(Fd, reinterpret_cast<const sockaddr*>(&To), sizeof To) == 0 ? 0 : errno;
   if (Code == EINPROGRESS) Code = FinishConnect(Fd, TimeoutMs);
   if (Code != 0)
-    return Fail(Error, "cannot connect to " + AddressText(Server) + ":" + std::to_string(GamePort) + ": " + SysErrorMessage(static_cast<uint32_t>(Code)));
+    return Fail(Error, "cannot connect to " + AddressText(Server) + ":" + std::to_string(GamePort) + ": " +
+                           SysErrorMessage(static_cast<uint32_t>(Code)));
   // Each request is one small segment that waits for its reply: Nagle would only delay it.
   const int On = 1;
   ::setsockopt(Fd, IPPROTO_TCP, TCP_NODELAY, &On, sizeof On);
@@ -136,7 +138,8 @@ bool TGameConnection::ReceiveReply(TServerReply& Reply, int TimeoutMs, std::stri
   for (;;) {
     const int Ready = PollUntil(Fd, POLLIN, Deadline);
     if (Ready <= 0)
-      return Fail(Error, Ready == 0 ? "no reply within " + std::to_string(TimeoutMs) + " ms" : SysErrorMessage(static_cast<uint32_t>(errno)));
+      return Fail(Error, Ready == 0 ? "no reply within " + std::to_string(TimeoutMs) + " ms"
+                                    : SysErrorMessage(static_cast<uint32_t>(errno)));
     const ssize_t N = ::recv(Fd, Framer.Space(), Framer.Wanted(), 0);
     if (N < 0 && errno == EINTR) continue;
     if (WasInterrupted) return Fail(Error, "interrupted");
@@ -144,9 +147,12 @@ bool TGameConnection::ReceiveReply(TServerReply& Reply, int TimeoutMs, std::stri
     if (N < 0) return Fail(Error, "connection lost: " + SysErrorMessage(static_cast<uint32_t>(errno)));
     TReplyFault Fault = TReplyFault::None;
     switch (Framer.Commit(static_cast<std::size_t>(N), Reply, Fault)) {
-      case TReplyFramer::TStep::NeedMore: continue;
-      case TReplyFramer::TStep::Complete: return true;
-      case TReplyFramer::TStep::Broken: return Fail(Error, "bad reply: " + std::string(ReplyFaultText(Fault)));
+      case TReplyFramer::TStep::NeedMore:
+        continue;
+      case TReplyFramer::TStep::Complete:
+        return true;
+      case TReplyFramer::TStep::Broken:
+        return Fail(Error, "bad reply: " + std::string(ReplyFaultText(Fault)));
     }
   }
 }

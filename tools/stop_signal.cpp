@@ -11,7 +11,7 @@
 #include <csignal>
 
 namespace {
-int StopPipe[2] = {-1, -1};        // written by the handler and RequestStop, polled by waiters
+int StopPipe[2] = {-1, -1};         // written by the handler and RequestStop, polled by waiters
 std::atomic<bool> Stopping{false};  // set once, never cleared
 
 void OnStopSignal(int) {

@@ -53,7 +53,9 @@ void TWatchWindow::GrowView(const TTankState& S) {
   View = View.united(Seen.adjusted(-20, -20, 20, 20));
 }
 
-QRectF TWatchWindow::FieldArea() const { return QRectF(0, 0, width(), height() - StatusHeight).adjusted(34, 22, -12, -8); }
+QRectF TWatchWindow::FieldArea() const {
+  return QRectF(0, 0, width(), height() - StatusHeight).adjusted(34, 22, -12, -8);
+}
 
 QPointF TWatchWindow::ToScreen(double X, double Y) const {
   const QRectF Area = FieldArea();
@@ -161,12 +163,17 @@ void TWatchWindow::DrawStatus(QPainter& P) const {
   const int Others = Latest.Count - (OwnIndex >= 0 ? 1 : 0);
   P.drawText(Strip.adjusted(8, 4, -8, -StatusHeight / 2), Qt::AlignLeft | Qt::AlignVCenter,
              QString("%1   %2 other client%3 in the reply   %4 replies/s   %5")
-                 .arg(Host).arg(Others).arg(Others == 1 ? "" : "s").arg(ReplyTimes.size()).arg(PointerText()));
+                 .arg(Host)
+                 .arg(Others)
+                 .arg(Others == 1 ? "" : "s")
+                 .arg(ReplyTimes.size())
+                 .arg(PointerText()));
   P.setPen(QColor(150, 155, 165));
   P.drawText(Strip.adjusted(8, StatusHeight / 2, -8, -2), Qt::AlignLeft | Qt::AlignVCenter,
              QString("watching as one parked observer: tank at (%1, %2), the top-left corner of the coordinate "
                      "range, no bullet (not drawn)")
-                 .arg(Observer.TankX).arg(Observer.TankY));
+                 .arg(Observer.TankX)
+                 .arg(Observer.TankY));
 }
 
 void TWatchWindow::mouseMoveEvent(QMouseEvent* Event) {

@@ -42,11 +42,11 @@ class TWatchWindow : public QWidget {
   QString Host;
   TTankState Observer;
   TServerReply Latest;
-  int OwnIndex = -1;                             // the observer's record in Latest, -1 when absent
-  QRectF View;                                   // field units shown; grows to hold all that was seen
-  std::array<qint64, MaxReplyRecords> HitSeen;   // when each slot last carried "E", ms on Clock
-  std::deque<qint64> ReplyTimes;                 // arrival of the replies of the last second, ms on Clock
-  std::optional<QPointF> Pointer;                // the mouse, in window pixels
+  int OwnIndex = -1;                            // the observer's record in Latest, -1 when absent
+  QRectF View;                                  // field units shown; grows to hold all that was seen
+  std::array<qint64, MaxReplyRecords> HitSeen;  // when each slot last carried "E", ms on Clock
+  std::deque<qint64> ReplyTimes;                // arrival of the replies of the last second, ms on Clock
+  std::optional<QPointF> Pointer;               // the mouse, in window pixels
   QElapsedTimer Clock;
 };
 

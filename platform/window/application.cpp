@@ -48,7 +48,8 @@ void NoDisplayHandler(QtMsgType Type, const QMessageLogContext& Context, const Q
 // A beep may come from any thread; the bell is rung on the main thread.
 void RingBell(uint32_t) {
   if (QCoreApplication* App = QCoreApplication::instance())
-    QMetaObject::invokeMethod(App, [] { QApplication::beep(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        App, [] { QApplication::beep(); }, Qt::QueuedConnection);
 }
 }  // namespace
 
@@ -89,9 +90,7 @@ void RunEventHandler(QWidget* Context, const std::function<void()>& Handler) {
 
 TApplication::TApplication() = default;
 
-TApplication::~TApplication() {
-  SetBeepSink(nullptr);
-}
+TApplication::~TApplication() { SetBeepSink(nullptr); }
 
 void TApplication::Initialize() {
   Qt = std::make_unique<QApplication>(FakeArgc, FakeArgv);

@@ -14,7 +14,6 @@
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTimer>
-
 #include <algorithm>
 #include <array>
 #include <iterator>
@@ -38,8 +37,12 @@ class TListItemsModel : public QAbstractTableModel {
  public:
   using QAbstractTableModel::QAbstractTableModel;
 
-  int rowCount(const QModelIndex& Parent) const override { return Parent.isValid() ? 0 : static_cast<int>(Rows.size()); }
-  int columnCount(const QModelIndex& Parent) const override { return Parent.isValid() ? 0 : static_cast<int>(Captions.size()); }
+  int rowCount(const QModelIndex& Parent) const override {
+    return Parent.isValid() ? 0 : static_cast<int>(Rows.size());
+  }
+  int columnCount(const QModelIndex& Parent) const override {
+    return Parent.isValid() ? 0 : static_cast<int>(Captions.size());
+  }
 
   QVariant data(const QModelIndex& Index, int Role) const override {
     if (Role != Qt::DisplayRole || !Index.isValid()) return {};
@@ -108,8 +111,8 @@ class TCellPainter : public QStyledItemDelegate {
       return;
     }
     const QPalette::ColorGroup Group = !(Option.state & QStyle::State_Enabled) ? QPalette::Disabled
-                                       : (Option.state & QStyle::State_Active)  ? QPalette::Normal
-                                                                                : QPalette::Inactive;
+                                       : (Option.state & QStyle::State_Active) ? QPalette::Normal
+                                                                               : QPalette::Inactive;
     const bool Selected = Option.state & QStyle::State_Selected;
     if (Selected) Painter->fillRect(Option.rect, Option.palette.brush(Group, QPalette::Highlight));
     if (Run.glyphIndexes().isEmpty()) return;
@@ -214,7 +217,8 @@ void TForm::SetPlacement(int Left, int Top, int ClientWidth, int ClientHeight) {
   const QRect Outer = frameGeometry(), Inner = geometry();
   const QMargins Frame(Inner.left() - Outer.left(), Inner.top() - Outer.top(), Outer.right() - Inner.right(),
                        Outer.bottom() - Inner.bottom());
-  const QRect Wanted(Left, Top, ClientWidth + Frame.left() + Frame.right(), ClientHeight + Frame.top() + Frame.bottom());
+  const QRect Wanted(Left, Top, ClientWidth + Frame.left() + Frame.right(),
+                     ClientHeight + Frame.top() + Frame.bottom());
   // On a small screen, or one scaled up (1600 pixels at 1.5 are 1067 of the window's), the place
   // asked for may lie partly off the screen: the window is brought onto the one at its corner.
   QRect Placed = Wanted;

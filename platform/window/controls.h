@@ -16,7 +16,6 @@
 #include <QPushButton>
 #include <QTreeView>
 #include <QWidget>
-
 #include <cstdint>
 #include <functional>
 #include <string>

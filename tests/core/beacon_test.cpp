@@ -2,8 +2,8 @@
 // limited broadcast address, from a socket that is gone once the call returns.
 #include "supervision/beacon.h"
 
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -101,7 +101,8 @@ struct TNameCase {
 class BeaconFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!InPrivateNetworkNamespace()) GTEST_SKIP() << "the beacon broadcasts: run inside `unshare --net -- tests/in-namespace`";
+    if (!InPrivateNetworkNamespace())
+      GTEST_SKIP() << "the beacon broadcasts: run inside `unshare --net -- tests/in-namespace`";
     ASSERT_TRUE(Receiver.Ready()) << "cannot bind 0.0.0.0:" << BeaconPort;
   }
   TBeaconReceiver Receiver;
@@ -123,15 +124,14 @@ TEST_P(BeaconTest, SendsTheNameBytesAloneToTheLimitedBroadcastAddress) {
   EXPECT_FALSE(Receiver.Receive(100)) << "more than one datagram for one send";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, BeaconTest,
-    ::testing::Values(TNameCase{"Default", "Brindlecart test server"}, TNameCase{"Empty", ""},
-                      // Сервер in Windows-1251, with the code page's last byte: sent as they are.
-                      TNameCase{"EightBit", "\xD1\xE5\xF0\xE2\xE5\xF0 \xFF"},
-                      // A zero byte inside is a byte like any other: the length is the name's own.
-                      TNameCase{"ZeroInside", std::string("ab\0cd", 5)},
-                      TNameCase{"LargestDatagram", std::string(LargestUdpPayload, 'n')}),
-    [](const ::testing::TestParamInfo<TNameCase>& Info) { return std::string(Info.param.Label); });
+INSTANTIATE_TEST_SUITE_P(Names, BeaconTest,
+                         ::testing::Values(TNameCase{"Default", "Brindlecart test server"}, TNameCase{"Empty", ""},
+                                           // Сервер in Windows-1251, with the code page's last byte: sent as they are.
+                                           TNameCase{"EightBit", "\xD1\xE5\xF0\xE2\xE5\xF0 \xFF"},
+                                           // A zero byte inside is a byte like any other: the length is the name's own.
+                                           TNameCase{"ZeroInside", std::string("ab\0cd", 5)},
+                                           TNameCase{"LargestDatagram", std::string(LargestUdpPayload, 'n')}),
+                         [](const ::testing::TestParamInfo<TNameCase>& Info) { return std::string(Info.param.Label); });
 
 using BeaconFailureTest = BeaconFixture;
 

@@ -97,19 +97,20 @@ TEST_P(HitBoxTest, BoxRunsFromThePositionToThirtyBeyondBothEndsIncluded) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bounds, HitBoxTest,
-    ::testing::Values(TBoxCase{100, 200, 100, 200, true}, TBoxCase{100, 200, 130, 200, true},
-                      TBoxCase{100, 200, 100, 230, true}, TBoxCase{100, 200, 130, 230, true},
-                      TBoxCase{100, 200, 99, 215, false}, TBoxCase{100, 200, 131, 215, false},
-                      TBoxCase{100, 200, 115, 199, false}, TBoxCase{100, 200, 115, 231, false},
-                      // signed: the box runs from -20 to 10 and from -5 to 25
-                      TBoxCase{-20, -5, 0, 0, true}, TBoxCase{-20, -5, 11, 0, false},
-                      // the upper bounds are formed without overflow
-                      TBoxCase{32767, 32767, 32767, 32767, true},
-                      // the two ends of the range are 65535 apart, not neighbours
-                      TBoxCase{32767, 32767, -32768, -32768, false}, TBoxCase{32740, 0, -32768, 15, false},
-                      TBoxCase{-32768, -32768, -32768, -32738, true}, TBoxCase{0, -32768, 15, 32767, false}));
+INSTANTIATE_TEST_SUITE_P(Bounds, HitBoxTest,
+                         ::testing::Values(TBoxCase{100, 200, 100, 200, true}, TBoxCase{100, 200, 130, 200, true},
+                                           TBoxCase{100, 200, 100, 230, true}, TBoxCase{100, 200, 130, 230, true},
+                                           TBoxCase{100, 200, 99, 215, false}, TBoxCase{100, 200, 131, 215, false},
+                                           TBoxCase{100, 200, 115, 199, false}, TBoxCase{100, 200, 115, 231, false},
+                                           // signed: the box runs from -20 to 10 and from -5 to 25
+                                           TBoxCase{-20, -5, 0, 0, true}, TBoxCase{-20, -5, 11, 0, false},
+                                           // the upper bounds are formed without overflow
+                                           TBoxCase{32767, 32767, 32767, 32767, true},
+                                           // the two ends of the range are 65535 apart, not neighbours
+                                           TBoxCase{32767, 32767, -32768, -32768, false},
+                                           TBoxCase{32740, 0, -32768, 15, false},
+                                           TBoxCase{-32768, -32768, -32768, -32738, true},
+                                           TBoxCase{0, -32768, 15, 32767, false}));
 
 TEST_F(HitRulesTest, LowestSlotWhoseBoxHoldsTheBulletIsMarked) {
   Tank(3, 100, 100);
@@ -227,9 +228,12 @@ class TRandomTables {
   int Pick(int Low, int High) { return std::uniform_int_distribution<int>(Low, High)(Random); }
   int32_t Coordinate(int Spread) {
     switch (Pick(0, 3)) {
-      case 0: return Pick(-32768, -32768 + Spread);
-      case 1: return Pick(32767 - Spread, 32767);
-      default: return Pick(-Spread, Spread);
+      case 0:
+        return Pick(-32768, -32768 + Spread);
+      case 1:
+        return Pick(32767 - Spread, 32767);
+      default:
+        return Pick(-Spread, Spread);
     }
   }
   // Within a few units of the box of a tank at Corner, kept in the 16-bit range.
@@ -237,9 +241,12 @@ class TRandomTables {
   uint32_t ActiveFlag(int Crowd) {
     if (Pick(0, 3) >= Crowd) return 0;
     switch (Pick(0, 3)) {
-      case 0: return static_cast<uint32_t>(Pick(1, 1000));
-      case 1: return static_cast<uint32_t>(Random()) | 1u;
-      default: return SlotInUse;
+      case 0:
+        return static_cast<uint32_t>(Pick(1, 1000));
+      case 1:
+        return static_cast<uint32_t>(Random()) | 1u;
+      default:
+        return SlotInUse;
     }
   }
   std::mt19937 Random;
@@ -255,7 +262,8 @@ struct TCrowding {
     };
     for (const TClientRec& Shooter : Table) {
       if (!Shooter.Active || Shooter.BulletD == ' ') continue;
-      const auto Boxes = std::count_if(Table.begin(), Table.end(), [&](const TClientRec& T) { return Holds(T, Shooter); });
+      const auto Boxes =
+          std::count_if(Table.begin(), Table.end(), [&](const TClientRec& T) { return Holds(T, Shooter); });
       Hits += Boxes > 0;
       Shared += Boxes > 1;
       OwnBox += Holds(Shooter, Shooter);

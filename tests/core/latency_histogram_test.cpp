@@ -79,8 +79,7 @@ TEST(LatencyHistogram, MergeEqualsCountingTogether) {
   Odd.Merge(Even);
   EXPECT_EQ(Odd.Count(), All.Count());
   EXPECT_EQ(Odd.Max(), All.Max());
-  for (const double P : {10.0, 50.0, 90.0, 99.0, 99.9})
-    EXPECT_EQ(Odd.Percentile(P), All.Percentile(P)) << P;
+  for (const double P : {10.0, 50.0, 90.0, 99.0, 99.9}) EXPECT_EQ(Odd.Percentile(P), All.Percentile(P)) << P;
   Odd.Clear();
   EXPECT_EQ(Odd.Count(), 0u);
   EXPECT_EQ(Odd.Percentile(50), 0u);

@@ -1,8 +1,8 @@
 // The load generator's check of a reply's content: the sender's own record must be there, with
 // the hit pass's marks allowed, unless the table was full.
-#include "tools/load_clients.h"
-
 #include <gtest/gtest.h>
+
+#include "tools/load_clients.h"
 
 namespace {
 constexpr TTankState Sent{120, 7, 0, 0, 'T', ' '};

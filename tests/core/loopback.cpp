@@ -6,12 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <thread>
-
-#include <cerrno>
 #include <memory>
+#include <thread>
 
 #include "server/client_table.h"
 
@@ -98,7 +97,8 @@ std::optional<TReply> TTestClient::ReadReply(int TimeoutMs) {
   if (CheckReplyCount(Reply.Count) != TReplyFault::None) return std::nullopt;
   std::vector<uint8_t> Body(TankStateSize * Reply.Count);
   if (!ReadExactly(Body.data(), Body.size(), TimeoutMs)) return std::nullopt;
-  for (std::size_t I = 0; I < Reply.Count; ++I) Reply.Records.push_back(DecodeTankState(Body.data() + I * TankStateSize));
+  for (std::size_t I = 0; I < Reply.Count; ++I)
+    Reply.Records.push_back(DecodeTankState(Body.data() + I * TankStateSize));
   return Reply;
 }
 

@@ -20,7 +20,6 @@ void StopTestServer();
 // Every slot of the table back to all zero.
 void ResetClients();
 
-
 struct TReply {
   uint16_t Count = 0;
   std::vector<TTankState> Records;

@@ -1,8 +1,8 @@
 // Sessions and the listener over real loopback sockets, each client from its own 127.0.0.x.
 #include "server/session.h"
 
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 

@@ -64,8 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(ReplyDecode, RecordsComeOutInOrderWithTheirExtremeValues) {
-  const TBytes Bytes{2,    0,    0xFF, 0xFF, 0x00, 0x80, 0xFF, 0x7F, 0x34, 0x12, 'E', ' ',
-                     0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x04, 0x00, 0x00, 0xFF};
+  const TBytes Bytes{2,   0,    0xFF, 0xFF, 0x00, 0x80, 0xFF, 0x7F, 0x34, 0x12, 'E',
+                     ' ', 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x04, 0x00, 0x00, 0xFF};
   TServerReply Reply;
   ASSERT_EQ(DecodeReply(Bytes.data(), Bytes.size(), Reply), TReplyFault::None);
   ASSERT_EQ(Reply.Count, 2);
@@ -153,7 +153,10 @@ TEST(OwnRecord, FoundWithTheServersMarksAndNotOtherwise) {
 TEST(BeaconName, Windows1251RoundTrip) {
   const std::string Utf8 = "Сервер №1 «Brindlecart»";
   const std::string Payload = EncodeBeaconName(Utf8);
-  EXPECT_EQ(Payload, "\xD1\xE5\xF0\xE2\xE5\xF0 \xB9" "1 \xAB" "Brindlecart\xBB");
+  EXPECT_EQ(Payload,
+            "\xD1\xE5\xF0\xE2\xE5\xF0 \xB9"
+            "1 \xAB"
+            "Brindlecart\xBB");
   EXPECT_EQ(DecodeBeaconName(Payload), Utf8);
   EXPECT_EQ(DecodeBeaconName("Brindlecart test server"), "Brindlecart test server");
   EXPECT_EQ(DecodeBeaconName(""), "");

@@ -101,15 +101,15 @@ TEST_P(WatchDogAgeTest, SlotIsListedWithItsAgeUpToTheTimeOutAndFreedBeyondIt) {
   EXPECT_EQ(Rows[0].SubItems[LatencyColumn], *Case.Latency);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ages, WatchDogAgeTest,
-    ::testing::Values(TAgeCase{"Fresh", 70000, 70000, "0"}, TAgeCase{"OneMs", 70000, 70001, "1"},
-                      TAgeCase{"JustBelowTimeOut", 70000, 70999, "999"},
-                      TAgeCase{"AtTimeOut", 70000, 71000, "1000"}, TAgeCase{"JustPastTimeOut", 70000, 71001, std::nullopt},
-                      TAgeCase{"LongSilent", 70000, 200000, std::nullopt},
-                      TAgeCase{"AcrossTheTickWrap", 0xFFFFFF9Cu, 200, "300"},
-                      TAgeCase{"PastTimeOutAcrossTheWrap", 0xFFFFFF9Cu, 901, std::nullopt}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Ages, WatchDogAgeTest,
+                         ::testing::Values(TAgeCase{"Fresh", 70000, 70000, "0"}, TAgeCase{"OneMs", 70000, 70001, "1"},
+                                           TAgeCase{"JustBelowTimeOut", 70000, 70999, "999"},
+                                           TAgeCase{"AtTimeOut", 70000, 71000, "1000"},
+                                           TAgeCase{"JustPastTimeOut", 70000, 71001, std::nullopt},
+                                           TAgeCase{"LongSilent", 70000, 200000, std::nullopt},
+                                           TAgeCase{"AcrossTheTickWrap", 0xFFFFFF9Cu, 200, "300"},
+                                           TAgeCase{"PastTimeOutAcrossTheWrap", 0xFFFFFF9Cu, 901, std::nullopt}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(WatchDogPassTest, NoRowEverShowsALatencyAboveTheTimeOutOrBelowZero) {
   // Slot I stored at StoredAt(I), passes every 50 ms: the slots' ages sweep across the time-out.
@@ -194,24 +194,26 @@ TEST_P(WatchDogTextTest, RowShowsSignedDecimalsAndOneCharacterTexts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, WatchDogTextTest,
-    ::testing::Values(
-        TTextCase{"Plain", {12, 345, 6789, 0, 'A', 'z'}, 1000, {"192.168.100.200", "12", "345", "A", "6789", "0", "z", "25", "1000"}},
-        TTextCase{"NegativeCoordinates",
-                  {-1, -32768, -200, -9, 'E', ' '},
-                  1000,
-                  {"192.168.100.200", "-1", "-32768", "E", "-200", "-9", " ", "25", "1000"}},
-        TTextCase{"LargestCoordinates",
-                  {32767, 32767, 32767, 32767, '0', '9'},
-                  2147483000u,
-                  {"192.168.100.200", "32767", "32767", "0", "32767", "32767", "9", "25", "2147483000"}},
-        TTextCase{"TimestampPast2To31",
-                  {0, 0, 0, 0, 'T', ' '},
-                  2147483648u,
-                  {"192.168.100.200", "0", "0", "T", "0", "0", " ", "25", "-2147483648"}},
-        TTextCase{"TimestampJustBeforeTheWrap",
-                  {0, 0, 0, 0, 'T', ' '},
-                  0xFFFFFFF0u,
-                  {"192.168.100.200", "0", "0", "T", "0", "0", " ", "25", "-16"}}),
+    ::testing::Values(TTextCase{"Plain",
+                                {12, 345, 6789, 0, 'A', 'z'},
+                                1000,
+                                {"192.168.100.200", "12", "345", "A", "6789", "0", "z", "25", "1000"}},
+                      TTextCase{"NegativeCoordinates",
+                                {-1, -32768, -200, -9, 'E', ' '},
+                                1000,
+                                {"192.168.100.200", "-1", "-32768", "E", "-200", "-9", " ", "25", "1000"}},
+                      TTextCase{"LargestCoordinates",
+                                {32767, 32767, 32767, 32767, '0', '9'},
+                                2147483000u,
+                                {"192.168.100.200", "32767", "32767", "0", "32767", "32767", "9", "25", "2147483000"}},
+                      TTextCase{"TimestampPast2To31",
+                                {0, 0, 0, 0, 'T', ' '},
+                                2147483648u,
+                                {"192.168.100.200", "0", "0", "T", "0", "0", " ", "25", "-2147483648"}},
+                      TTextCase{"TimestampJustBeforeTheWrap",
+                                {0, 0, 0, 0, 'T', ' '},
+                                0xFFFFFFF0u,
+                                {"192.168.100.200", "0", "0", "T", "0", "0", " ", "25", "-16"}}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(WatchDogPassTest, SessionsAreNotHeldUpWhileTheRowsAreHandedOver) {

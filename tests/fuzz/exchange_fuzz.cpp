@@ -22,8 +22,8 @@ void Check(bool Holds) {
 }
 
 // The reply must count the active slots, carry their records in slot order, and hold the sender's.
-void CheckReply(const char* Address, const uint8_t* Request, const uint8_t* Reply, std::size_t Length)
-    NO_THREAD_SAFETY_ANALYSIS {
+void CheckReply(const char* Address, const uint8_t* Request, const uint8_t* Reply,
+                std::size_t Length) NO_THREAD_SAFETY_ANALYSIS {
   TServerReply Decoded;
   Check(DecodeReply(Reply, Length, Decoded) == TReplyFault::None);
   const std::size_t Count = Decoded.Count;
@@ -34,9 +34,12 @@ void CheckReply(const char* Address, const uint8_t* Request, const uint8_t* Repl
     if (!Slot.Active) continue;
     Check(Record < Count);
     const TTankState& Got = Decoded.Records[Record++];
-    const TTankState Stored{static_cast<int16_t>(Slot.TankX),   static_cast<int16_t>(Slot.TankY),
-                            static_cast<int16_t>(Slot.BulletX), static_cast<int16_t>(Slot.BulletY),
-                            Slot.TankD,                         Slot.BulletD};
+    const TTankState Stored{static_cast<int16_t>(Slot.TankX),
+                            static_cast<int16_t>(Slot.TankY),
+                            static_cast<int16_t>(Slot.BulletX),
+                            static_cast<int16_t>(Slot.BulletY),
+                            Slot.TankD,
+                            Slot.BulletD};
     Check(Got == Stored);
     if (Slot.ClientIP.Text() == Address) {
       OwnFound = true;

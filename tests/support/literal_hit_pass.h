@@ -14,8 +14,8 @@ inline void LiteralResolveHits(TClientTable& Table) {
     for (int T = 0; T < MaxClients; ++T) {
       TClientRec& Target = Table[T];
       if (!Target.Active) continue;
-      if (Target.TankX <= Shooter.BulletX && Shooter.BulletX <= Target.TankX + 30 &&
-          Target.TankY <= Shooter.BulletY && Shooter.BulletY <= Target.TankY + 30 && Shooter.BulletD != ' ') {
+      if (Target.TankX <= Shooter.BulletX && Shooter.BulletX <= Target.TankX + 30 && Target.TankY <= Shooter.BulletY &&
+          Shooter.BulletY <= Target.TankY + 30 && Shooter.BulletD != ' ') {
         Target.TankD = 'E';
         Shooter.BulletD = ' ';
       }

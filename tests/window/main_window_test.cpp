@@ -2,16 +2,15 @@
 // operator sees when the game port cannot be opened.
 #include "shell/main_window.h"
 
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QTimer>
-#include <arpa/inet.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -86,7 +85,8 @@ TEST(MainWindow, NewWindowShowsItsTextsColumnsAndPlaces) {
   EXPECT_EQ(Form.Timer1->Interval(), 1000u);
   EXPECT_EQ(Form.ClientsTable->RowCount(), 0);
 
-  const char* Captions[] = {"ClientIP", "tankX", "tankY", "TankD", "BulletX", "BulletY", "BulletD", "Latency", "LastTimestamp"};
+  const char* Captions[] = {"ClientIP", "tankX",   "tankY",   "TankD",        "BulletX",
+                            "BulletY",  "BulletD", "Latency", "LastTimestamp"};
   const int Widths[] = {150, 45, 45, 45, 50, 50, 50, 50, 90};
   auto* Model = Form.ClientsTable->model();
   ASSERT_EQ(Model->columnCount(), 9);
@@ -145,7 +145,8 @@ TEST(MainWindow, APortThatCannotBeOpenedIsReportedAndTheWindowGoesBackToStopped)
   Form.show();
   TBoxCloser Closer;
   Form.Button1->click();
-  ASSERT_TRUE(ProcessEventsUntil([&] { return !Closer.Texts.empty() && !Form.Server().Serving(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(
+      ProcessEventsUntil([&] { return !Closer.Texts.empty() && !Form.Server().Serving(); }, std::chrono::seconds(10)));
   EXPECT_TRUE(Closer.Texts[0].startsWith("System Error.  Code: ")) << Closer.Texts[0].toStdString();
   EXPECT_EQ(ShownLabel(Form.Button1), QString("Start server"));
   EXPECT_TRUE(Form.Edit1->isEnabled());

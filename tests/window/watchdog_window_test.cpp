@@ -1,15 +1,14 @@
 // The client list on the window, in-process: loopback clients appear in slot order with their
 // texts, leave the list after Stop, and no rows reach a window that is shutting down.
-#include <QApplication>
-#include <QItemSelectionModel>
-
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QItemSelectionModel>
 #include <chrono>
 #include <functional>
-#include <vector>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/loopback.h"
 #include "platform/text.h"
@@ -73,7 +72,8 @@ TEST_F(WatchDogWindowTest, ListShowsTheClientsInSlotOrderAndEmptiesAfterStop) {
                                   {"127.0.0.2", "100", "200", "U", "1000", "1000", " "},
                                   {"127.0.0.4", "300", "-400", "V", "-1000", "-32768", " "}};
     for (int Row = 0; Row < 3; ++Row) {
-      for (int Column = 0; Column < 7; ++Column) EXPECT_EQ(Cell(Row, Column), Expected[Row][Column]) << Row << "," << Column;
+      for (int Column = 0; Column < 7; ++Column)
+        EXPECT_EQ(Cell(Row, Column), Expected[Row][Column]) << Row << "," << Column;
       const int Latency = std::stoi(Cell(Row, LatencyColumn));
       EXPECT_GE(Latency, 0);
       EXPECT_LE(Latency, 1000);
@@ -106,9 +106,11 @@ TListRows PassRows(const std::vector<const char*>& Addresses) {
 }
 
 TEST_F(WatchDogWindowTest, ListTakesEachPassWholeAsItGrowsAndShrinks) {
-  const std::vector<std::vector<const char*>> Passes = {
-      {"10.0.0.1", "10.0.0.2", "10.0.0.3"}, {"10.0.0.4", "10.0.0.2", "10.0.0.3", "10.0.0.5", "10.0.0.6"},
-      {"10.0.0.6", "10.0.0.1"}, {"10.0.0.7", "10.0.0.8"}, {}};
+  const std::vector<std::vector<const char*>> Passes = {{"10.0.0.1", "10.0.0.2", "10.0.0.3"},
+                                                        {"10.0.0.4", "10.0.0.2", "10.0.0.3", "10.0.0.5", "10.0.0.6"},
+                                                        {"10.0.0.6", "10.0.0.1"},
+                                                        {"10.0.0.7", "10.0.0.8"},
+                                                        {}};
   for (const auto& Pass : Passes) {
     Form.ClientsTable->ReplaceRows(PassRows(Pass));
     QApplication::processEvents();
@@ -131,7 +133,8 @@ TEST_F(WatchDogWindowTest, EveryPassDropsTheOperatorsSelection) {
   Form.ClientsTable->selectionModel()->select(Form.ClientsTable->model()->index(0, 0),
                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
   ASSERT_TRUE(Form.ClientsTable->selectionModel()->hasSelection());
-  EXPECT_TRUE(ProcessEventsUntil([this] { return !Form.ClientsTable->selectionModel()->hasSelection(); }, milliseconds(1000)));
+  EXPECT_TRUE(
+      ProcessEventsUntil([this] { return !Form.ClientsTable->selectionModel()->hasSelection(); }, milliseconds(1000)));
   EXPECT_EQ(Rows(), 1);
   Form.Button1->click();
 }
