@@ -94,12 +94,11 @@ class TRatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const TPass Real = static_cast<TPass>(&ResolveHits);
+  const TPass Real = [](TClientTable& Table) { ResolveHits(Table); };
   for (const TCase& C : Cases) {
     const std::string Name = std::string("HitPass/") + C.Name;
     benchmark::RegisterBenchmark((Name + "/real").c_str(), RunPass, Real, C.ActiveSlots, C.Bullets);
-    benchmark::RegisterBenchmark((Name + "/literal").c_str(), RunPass, &LiteralResolveHits, C.ActiveSlots,
-                                 C.Bullets);
+    benchmark::RegisterBenchmark((Name + "/literal").c_str(), RunPass, &LiteralResolveHits, C.ActiveSlots, C.Bullets);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

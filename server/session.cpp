@@ -15,9 +15,12 @@ std::size_t Live = 0;  // sessions started and not yet ended; guarded by LiveLoc
 
 void AppendRecord(const TClientRec& Slot, uint8_t* Place) {
   // Coordinates leave cut to their low 16 bits: exactly as they came in.
-  const TTankState ReplyRecord{static_cast<int16_t>(Slot.TankX), static_cast<int16_t>(Slot.TankY),
-                               static_cast<int16_t>(Slot.BulletX), static_cast<int16_t>(Slot.BulletY),
-                               Slot.TankD, Slot.BulletD};
+  const TTankState ReplyRecord{static_cast<int16_t>(Slot.TankX),
+                               static_cast<int16_t>(Slot.TankY),
+                               static_cast<int16_t>(Slot.BulletX),
+                               static_cast<int16_t>(Slot.BulletY),
+                               Slot.TankD,
+                               Slot.BulletD};
   EncodeTankState(ReplyRecord, Place);
 }
 }  // namespace
@@ -35,6 +38,8 @@ std::size_t ServeRequest(std::string_view ClientIP, const uint8_t* Request, uint
   StoreState(ClientIP, State);
   const int32_t Count = CountActive();
   ResolveHits();
+  if (TableEvents) [[unlikely]]
+    TableEvents->Exchanged(Count);
   std::size_t Records = 0;
   for (const TClientRec& Slot : Clients)
     if (Slot.Active) AppendRecord(Slot, Reply + ReplySize(Records++));
