@@ -158,35 +158,37 @@ void TServerLog::WritePending(TLogClock::time_point Now) {
     std::lock_guard<std::mutex> Guard(Lock);
     Lines.swap(Said);
   }
+  // One write for the whole turn: a flood of hits costs one system call per turn, not per line.
+  std::string Out;
   // Both are in time order already; merged, a line said after an event comes after it.
   std::size_t Next = 0;
   for (;;) {
     const std::size_t Count = Ring.Take(Taken.data(), Taken.size());
     for (std::size_t I = 0; I < Count; ++I) {
       for (; Next < Lines.size() && Lines[Next].first <= Taken[I].When; ++Next)
-        Sink(LogLine(Stamped, Lines[Next].first, Lines[Next].second));
-      Sink(LogLine(Stamped, Taken[I].When, EventText(Taken[I])));
+        Out += LogLine(Stamped, Lines[Next].first, Lines[Next].second);
+      Out += LogLine(Stamped, Taken[I].When, EventText(Taken[I]));
     }
     if (Count < Taken.size()) break;
   }
-  for (; Next < Lines.size(); ++Next) Sink(LogLine(Stamped, Lines[Next].first, Lines[Next].second));
-  if (const uint64_t Lost = Ring.TakeDropped()) Sink(LogLine(Stamped, Now, DroppedText(Lost)));
+  for (; Next < Lines.size(); ++Next) Out += LogLine(Stamped, Lines[Next].first, Lines[Next].second);
+  if (const uint64_t Lost = Ring.TakeDropped()) Out += LogLine(Stamped, Now, DroppedText(Lost));
   if (SummaryDue == TLogClock::time_point{}) {
     SummaryDue = Now + SummaryPeriod;
     ExchangesThen = Ring.Exchanges();
     HitsThen = Ring.Hits();
-    return;
+  } else if (Now >= SummaryDue) {
+    const uint64_t Exchanges = Ring.Exchanges(), Hits = Ring.Hits();
+    const double Seconds = static_cast<double>(SummaryPeriod.count());
+    Out += LogLine(Stamped, Now,
+                   SummaryText(Ring.Clients(), static_cast<double>(Exchanges - ExchangesThen) / Seconds,
+                               Hits - HitsThen, SummaryPeriod));
+    ExchangesThen = Exchanges;
+    HitsThen = Hits;
+    SummaryDue += SummaryPeriod;
+    if (SummaryDue <= Now) SummaryDue = Now + SummaryPeriod;
   }
-  if (Now < SummaryDue) return;
-  const uint64_t Exchanges = Ring.Exchanges(), Hits = Ring.Hits();
-  const double Seconds = static_cast<double>(SummaryPeriod.count());
-  Sink(LogLine(Stamped, Now,
-               SummaryText(Ring.Clients(), static_cast<double>(Exchanges - ExchangesThen) / Seconds, Hits - HitsThen,
-                           SummaryPeriod)));
-  ExchangesThen = Exchanges;
-  HitsThen = Hits;
-  SummaryDue += SummaryPeriod;
-  if (SummaryDue <= Now) SummaryDue = Now + SummaryPeriod;
+  if (!Out.empty()) Sink(Out);
 }
 
 void TServerLog::Run() {

@@ -85,7 +85,8 @@ class TEventRing final : public TTableEvents {
   std::atomic<int32_t> ClientsNow{0};
 };
 
-// Where the log's lines go, each a whole line with its newline; called on the log thread only.
+// Where the log's lines go: one or more whole lines, each with its newline, at a time; called on
+// the log thread only.
 using TLogSink = std::function<void(std::string_view Line)>;
 
 class TServerLog {

@@ -1,10 +1,10 @@
 // tankbots load: the server's load generator. Many clients from few threads, every reply checked,
 // round trips from each request's intended send time, and what the server spent on them, from /proc.
+#include <dirent.h>
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
-#include <dirent.h>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -18,7 +18,8 @@
 
 namespace {
 constexpr const char* LoadHelp = R"(usage: tankbots load HOST [--clients N] [--lockstep | --rate HZ] [--seconds S]
-                     [--warmup S] [--threads T] [--connect-gap MS] [--server-pid PID] [--json FILE]
+                     [--warmup S] [--threads T] [--connect-gap MS] [--hits] [--server-pid PID]
+                     [--json FILE]
 
 Drives N clients against the server at HOST (port 65432) and measures its exchanges. Every reply
 is checked: its length must be 2 + 10 x its count, and the sender's own record must be in it while
@@ -34,6 +35,8 @@ the table has room; the first wrong reply ends the run with exit code 1 and the 
   --threads T      threads driving the clients, 1 to 16 (default 1)
   --connect-gap MS pause MS milliseconds, 0 to 100 (default 0), after each connection is made: a
                    listen backlog of 5 drops the SYNs of a burst, and each retry costs a second
+  --hits           every request carries a bullet inside the sender's own tank's box, so that
+                   every exchange makes a hit (for a server that logs its hits)
   --server-pid PID also report the server's CPU time and context switches per exchange and its
                    resident memory, read from /proc/PID
   --json FILE      also write the results to FILE as JSON
@@ -61,6 +64,7 @@ TLoadOptions ParseLoadOptions(TArguments& Args) {
   if (auto V = Args.TakeOption("--warmup")) O.Warmup = ParseNumber(*V, "--warmup", 0, 60);
   if (auto V = Args.TakeOption("--threads")) O.Plan.Threads = ParseWhole(*V, "--threads", 1, 16);
   if (auto V = Args.TakeOption("--connect-gap")) O.Plan.ConnectGapMs = ParseWhole(*V, "--connect-gap", 0, 100);
+  O.Plan.Hits = Args.TakeFlag("--hits");
   if (auto V = Args.TakeOption("--server-pid")) O.ServerPid = ParseWhole(*V, "--server-pid", 1, 1 << 30);
   O.JsonFile = Args.TakeOption("--json");
   O.Host = Args.Operands({"HOST"})[0];
@@ -100,7 +104,8 @@ std::optional<TProcessSample> SampleProcess(int Pid) {
     while (const dirent* E = ::readdir(Tasks)) {
       if (E->d_name[0] == '.') continue;
       const std::string Status = Dir + "/task/" + E->d_name + "/status";
-      S.Switches += StatusField(Status, "voluntary_ctxt_switches:") + StatusField(Status, "nonvoluntary_ctxt_switches:");
+      S.Switches +=
+          StatusField(Status, "voluntary_ctxt_switches:") + StatusField(Status, "nonvoluntary_ctxt_switches:");
     }
     ::closedir(Tasks);
   }
@@ -117,7 +122,7 @@ double OwnCpuSeconds() {
 struct TLoadReport {
   double Exchanges = 0, PerSecond = 0;
   double P50 = 0, P90 = 0, P99 = 0, P999 = 0, Max = 0;  // microseconds
-  double OwnCpuUs = 0;                                   // the generator's, per exchange
+  double OwnCpuUs = 0;                                  // the generator's, per exchange
   std::optional<TProcessSample> ServerSpent;            // per exchange, RSS at the end
   std::string Failure;
 };
@@ -153,7 +158,8 @@ void WriteJson(const std::string& File, const TLoadOptions& O, const TLoadReport
         << ", \"server_switches_per_exchange\": " << R.ServerSpent->Switches
         << ", \"server_rss_kib\": " << R.ServerSpent->RssKiB;
   Out << ", \"failure\": ";
-  if (R.Failure.empty()) Out << "null";
+  if (R.Failure.empty())
+    Out << "null";
   else {
     Out << '"';
     for (const char C : R.Failure) Out << (C == '"' || C == '\\' ? "\\" : "") << C;
@@ -164,7 +170,8 @@ void WriteJson(const std::string& File, const TLoadOptions& O, const TLoadReport
 
 void PrintReport(const TLoadReport& R) {
   std::printf("%.0f exchanges in all, %.0f exchanges/s\n", R.Exchanges, R.PerSecond);
-  std::printf("round trip us: p50 %.1f  p90 %.1f  p99 %.1f  p99.9 %.1f  max %.1f\n", R.P50, R.P90, R.P99, R.P999, R.Max);
+  std::printf("round trip us: p50 %.1f  p90 %.1f  p99 %.1f  p99.9 %.1f  max %.1f\n", R.P50, R.P90, R.P99, R.P999,
+              R.Max);
   std::printf("load generator: %.2f us CPU per exchange\n", R.OwnCpuUs);
   if (R.ServerSpent)
     std::printf("server: %.2f us CPU per exchange, %.3f context switches per exchange, resident %.1f MiB\n",
@@ -181,7 +188,8 @@ TLoadReport Measure(TLoadRun& Run, const TLoadOptions& O) {
   Progress(Run, Run.End(), Begin);
   const TLoadResult Result = Run.Join();
   std::fputs("\n", stderr);
-  const double Elapsed = std::chrono::duration<double>(std::min(TLoadClock::now(), Run.End()) - Run.MeasureFrom()).count();
+  const double Elapsed =
+      std::chrono::duration<double>(std::min(TLoadClock::now(), Run.End()) - Run.MeasureFrom()).count();
   TLoadReport R;
   const TLatencyHistogram& H = Result.RoundTrips;
   R.Failure = Result.Failure;

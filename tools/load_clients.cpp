@@ -64,7 +64,8 @@ int ConnectClient(const TLoadPlan& Plan, int Index, std::string& Error) {
     ::setsockopt(Fd, IPPROTO_TCP, TCP_NODELAY, &On, sizeof On);
     return Fd;
   }
-  Error = "client " + std::to_string(Index + 1) + " cannot connect to " + AddressText(Plan.Server) + ": " + SysErrorMessage(static_cast<uint32_t>(Code));
+  Error = "client " + std::to_string(Index + 1) + " cannot connect to " + AddressText(Plan.Server) + ": " +
+          SysErrorMessage(static_cast<uint32_t>(Code));
   if (Fd >= 0) ::close(Fd);
   return -1;
 }
@@ -123,11 +124,19 @@ bool TLoadLoop::Fail(const TLoadClient& C, const std::string& Why) {
 
 bool TLoadLoop::SendRequest(TLoadClient& C) {
   // A new position at every request, so a reply to an earlier one cannot pass for this one's.
-  C.Sent = TTankState{static_cast<int16_t>(100 + 40 * (C.Index % 400)), static_cast<int16_t>(C.Sequence++), 0, 0, 'T', ' '};
+  const auto X = static_cast<int16_t>(100 + 40 * (C.Index % 400)), Y = static_cast<int16_t>(C.Sequence++);
+  C.Sent = TTankState{X, Y, 0, 0, 'T', NoBullet};
+  if (Plan.Hits) {
+    // Tanks 40 apart, so the box that holds the bullet is the sender's own alone.
+    C.Sent.BulletX = static_cast<int16_t>(X + 5);
+    C.Sent.BulletY = static_cast<int16_t>(Y + 5);
+    C.Sent.BulletD = 'U';
+  }
   const TRequestBytes Bytes = EncodeRequest(C.Sent);
   const ssize_t N = ::send(C.Fd, Bytes.data(), Bytes.size(), MSG_NOSIGNAL);
   if (N != static_cast<ssize_t>(Bytes.size()))
-    return Fail(C, N < 0 ? std::string("send failed: ") + SysErrorMessage(static_cast<uint32_t>(errno)) : "request sent in part");
+    return Fail(C, N < 0 ? std::string("send failed: ") + SysErrorMessage(static_cast<uint32_t>(errno))
+                         : "request sent in part");
   C.Waiting = true;
   return true;
 }
@@ -156,9 +165,12 @@ bool TLoadLoop::OnReadable(TLoadClient& C) {
     if (!C.Waiting) return Fail(C, "bytes came with no request outstanding");
     TReplyFault Fault = TReplyFault::None;
     switch (C.Framer.Commit(static_cast<std::size_t>(N), Reply, Fault)) {
-      case TReplyFramer::TStep::NeedMore: continue;
-      case TReplyFramer::TStep::Complete: return Finish(C, Reply);
-      case TReplyFramer::TStep::Broken: return Fail(C, "bad reply: " + std::string(ReplyFaultText(Fault)));
+      case TReplyFramer::TStep::NeedMore:
+        continue;
+      case TReplyFramer::TStep::Complete:
+        return Finish(C, Reply);
+      case TReplyFramer::TStep::Broken:
+        return Fail(C, "bad reply: " + std::string(ReplyFaultText(Fault)));
     }
   }
 }

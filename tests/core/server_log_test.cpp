@@ -221,9 +221,24 @@ TEST_F(TableWithRing, AStateFromAClientAlreadyInTheTableIsNoJoin) {
   EXPECT_EQ(Ring.Clients(), 1);
 }
 
-TEST(ServerLogTurn, WritesSaidLinesEventsDropsAndTheSummaryWhenDue) {
+// A sink that keeps every line apart, and how many writes brought them.
+struct TLineSink {
   std::vector<std::string> Lines;
-  TServerLog Log([&Lines](std::string_view Line) { Lines.emplace_back(Line); }, false, std::chrono::seconds(60));
+  int Writes = 0;
+  TLogSink Sink() {
+    return [this](std::string_view Out) {
+      ++Writes;
+      for (std::size_t At; (At = Out.find('\n')) != std::string_view::npos; Out.remove_prefix(At + 1))
+        Lines.emplace_back(Out.substr(0, At + 1));
+      EXPECT_EQ(Out, "") << "a line cut in two";
+    };
+  }
+};
+
+TEST(ServerLogTurn, WritesSaidLinesEventsDropsAndTheSummaryWhenDueInOneWrite) {
+  TLineSink Written;
+  std::vector<std::string>& Lines = Written.Lines;
+  TServerLog Log(Written.Sink(), false, std::chrono::seconds(60));
   const TLogClock::time_point T0 = TLogClock::now();
   Log.Say("started");
   const TClientIP A = Ip("127.0.0.2"), B = Ip("127.0.0.3");
@@ -233,6 +248,7 @@ TEST(ServerLogTurn, WritesSaidLinesEventsDropsAndTheSummaryWhenDue) {
   EXPECT_EQ(Lines.front(), "started\n");
   EXPECT_EQ(Lines[1], "hit: 127.0.0.2 hit 127.0.0.3\n");
   EXPECT_EQ(Lines.back(), "log fell behind: 2 events dropped\n");
+  EXPECT_EQ(Written.Writes, 1);
   Lines.clear();
   // No summary before its minute; then one over the minute's counts alone.
   for (int I = 0; I < 600; ++I) Log.Events().Exchanged(2);
@@ -244,16 +260,16 @@ TEST(ServerLogTurn, WritesSaidLinesEventsDropsAndTheSummaryWhenDue) {
                                              "summary: 2 clients, 10 exchanges a second, 1 hit in the last minute\n"}));
 }
 
-TEST(ServerLogThread, StopWritesEverythingSaidBeforeIt) {
-  std::vector<std::string> Lines;
-  TServerLog Log([&Lines](std::string_view Line) { Lines.emplace_back(Line); }, false);
+TEST(ServerLogThread, StopWritesEverythingSaidBeforeItInOrder) {
+  TLineSink Written;
+  std::vector<std::string>& Lines = Written.Lines;
+  TServerLog Log(Written.Sink(), false);
   Log.Start();
   Log.Say("started");
   Log.Events().Joined(Ip("127.0.0.2"), 0, 1);
   Log.Say("stopped");
   EXPECT_TRUE(Log.Stop(milliseconds(10000)));
-  ASSERT_EQ(Lines.size(), 3u);
-  EXPECT_EQ(Lines.back(), "stopped\n");
+  EXPECT_EQ(Lines, (std::vector<std::string>{"started\n", "joined: 127.0.0.2, slot 0, 1 client now\n", "stopped\n"}));
 }
 
 TEST(Ticker, FirstTickAfterOnePeriodThenEveryPeriodAndNoneAfterStop) {

@@ -21,9 +21,10 @@ STAMP = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} "
 class DedicatedServer:
     """The program, started with args (through wrapper, a command that execs it, if given); waits until
     it serves unless told not to. A context manager that ends the program and removes its runtime
-    folder, whatever happened."""
+    folder, whatever happened. log: a descriptor for the program's standard error instead of the pipe
+    that this reads the log lines from."""
 
-    def __init__(self, *args, runtime=None, env=None, serve=True, journal=False, wrapper=()):
+    def __init__(self, *args, runtime=None, env=None, serve=True, journal=False, wrapper=(), log=None):
         self.own_runtime = runtime is None
         self.runtime = runtime or tempfile.mkdtemp(prefix="bc-runtime-")
         os.chmod(self.runtime, 0o700)
@@ -33,10 +34,11 @@ class DedicatedServer:
             full_env["JOURNAL_STREAM"] = "8:12345"
         self.started_at = time.monotonic()
         self.process = subprocess.Popen([*wrapper, DEDICATED, *args], env=full_env, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE if log is None else log)
         self._lines, self._lock = [], threading.Lock()
         self._reader = threading.Thread(target=self._read, daemon=True)
-        self._reader.start()
+        if log is None:
+            self._reader.start()
         if serve:
             wait_until(lambda: port_accepts() or self.process.poll() is not None, 5 * TIME_SCALE)
             if self.process.poll() is not None or not port_accepts():
@@ -46,6 +48,10 @@ class DedicatedServer:
     @property
     def pid(self):
         return self.process.pid
+
+    def _join_reader(self):
+        if self._reader.is_alive():
+            self._reader.join(5)
 
     def _read(self):
         for raw in self.process.stderr:
@@ -67,19 +73,19 @@ class DedicatedServer:
             return next((m for t in self.texts() if (m := re.search(pattern, t))), None)
         return wait_until(found, timeout * TIME_SCALE, 0.05)
 
-    def signal(self, number=signal.SIGTERM):
+    def send(self, number=signal.SIGTERM):
         self.process.send_signal(number)
 
     def stop(self, number=signal.SIGTERM, timeout=10):
         """Signals the program and returns its exit code once it has ended and its log is read."""
-        self.signal(number)
+        self.send(number)
         code = self.process.wait(timeout * TIME_SCALE)
-        self._reader.join(5)
+        self._join_reader()
         return code
 
     def wait(self, timeout=10):
         code = self.process.wait(timeout * TIME_SCALE)
-        self._reader.join(5)
+        self._join_reader()
         return code
 
     def kill(self):
@@ -89,9 +95,10 @@ class DedicatedServer:
 
     def close(self):
         self.kill()
-        self._reader.join(5)
+        self._join_reader()
         for stream in (self.process.stdout, self.process.stderr):
-            stream.close()
+            if stream:
+                stream.close()
         if self.own_runtime:
             shutil.rmtree(self.runtime, ignore_errors=True)
 

@@ -78,14 +78,19 @@ class ExchangeAndLog(unittest.TestCase):
                     self.assertRegex(line, ("^" if journal else "^" + STAMP) + re.escape(text))
 
     def test_a_closed_log_does_not_end_the_program(self):
-        with DedicatedServer() as server:
-            server.process.stderr.close()  # every later log line meets a closed pipe
+        read_end, write_end = os.pipe()
+        os.close(read_end)  # every log line meets a pipe that nobody can read
+        try:
+            server = DedicatedServer(log=write_end)
+        finally:
+            os.close(write_end)
+        with server:
             for host in range(2, 12):
                 client = GameClient(host)
                 self.assertEqual(len(client.exchange(tank_x=host)), host - 1)
                 client.close()
             self.assertIsNone(server.process.poll(), "a write to the closed log ended the program")
-            server.signal()
+            server.send()
             self.assertEqual(server.process.wait(10 * TIME_SCALE), 0)
 
 
@@ -135,6 +140,18 @@ class Stopping(unittest.TestCase):
                     for c in clients:
                         c.close()
 
+    def test_a_second_signal_while_stopping_ends_it_at_once(self):
+        with DedicatedServer() as server:
+            client = GameClient(2)
+            self.assertTrue(client.exchange())
+            # Two different signals, so that the second cannot merge with the first while it is pending;
+            # the stop steps take far longer than the gap between the two.
+            server.send(signal.SIGTERM)
+            server.send(signal.SIGINT)
+            self.assertEqual(server.wait(), 1)
+            self.assertFalse(any(t.startswith("stopped") for t in server.texts()), server.lines())
+            client.close()
+
     def test_the_port_is_free_for_the_next_start_at_once(self):
         for _ in range(3):
             with DedicatedServer() as server:
@@ -167,7 +184,7 @@ class Refusals(unittest.TestCase):
             with DedicatedServer(serve=False) as server:
                 self.assertEqual(server.wait(10), 1)
                 ended = time.monotonic()
-                errors = [t for t in server.texts() if "error" in t]
+                errors = [t for t in server.texts() if t.startswith("listener error")]
                 self.assertEqual(len(errors), 1, server.lines())
                 self.assertRegex(errors[0], rf"^listener error on TCP port {GAME_PORT}: .*Address already in use$")
                 self.assertEqual(server.texts()[-1], "stopped on the listener error")
