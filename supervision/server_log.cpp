@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -32,11 +33,20 @@ std::string EventText(const TLogEvent& Event) {
 std::string LocalTimestamp(TLogClock::time_point When) {
   const std::time_t Seconds = TLogClock::to_time_t(When);
   const auto Millis = std::chrono::duration_cast<std::chrono::milliseconds>(When.time_since_epoch()).count() % 1000;
-  std::tm Local{};
-  localtime_r(&Seconds, &Local);
+  // A flood of events falls mostly within one second: its date and time are worked out once.
+  thread_local std::time_t CachedSecond = -1;
+  thread_local char Cached[32] = {};
+  thread_local std::size_t CachedLength = 0;
+  if (Seconds != CachedSecond) {
+    std::tm Local{};
+    localtime_r(&Seconds, &Local);
+    CachedLength = std::strftime(Cached, sizeof Cached, "%Y-%m-%d %H:%M:%S", &Local);
+    CachedSecond = Seconds;
+  }
   char Text[40];
-  const std::size_t Length = std::strftime(Text, sizeof Text, "%Y-%m-%d %H:%M:%S", &Local);
-  std::snprintf(Text + Length, sizeof Text - Length, ".%03d", static_cast<int>(Millis < 0 ? Millis + 1000 : Millis));
+  std::memcpy(Text, Cached, CachedLength);
+  std::snprintf(Text + CachedLength, sizeof Text - CachedLength, ".%03d",
+                static_cast<int>(Millis < 0 ? Millis + 1000 : Millis));
   return Text;
 }
 

@@ -21,11 +21,18 @@
 #include "supervision/ticker.h"
 
 // Every allocation of the test program is counted per thread, so that a test can show that a stretch
-// of code on its own thread made none, whatever other threads still do.
+// of code on its own thread made none, whatever other threads still do. A sanitizer's runtime brings
+// its own operator new, so sanitizer builds (which look for races, not allocations) count nothing.
 namespace {
 thread_local uint64_t Allocations = 0;
+#if BC_COUNT_ALLOCATIONS
+constexpr bool AllocationsCounted = true;
+#else
+constexpr bool AllocationsCounted = false;
+#endif
 }  // namespace
 
+#if BC_COUNT_ALLOCATIONS
 void* operator new(std::size_t Size) {
   ++Allocations;
   if (void* P = std::malloc(Size ? Size : 1)) return P;
@@ -40,6 +47,7 @@ void operator delete(void* P) noexcept { std::free(P); }
 void operator delete[](void* P) noexcept { std::free(P); }
 void operator delete(void* P, std::size_t) noexcept { std::free(P); }
 void operator delete[](void* P, std::size_t) noexcept { std::free(P); }
+#endif
 
 namespace {
 using std::chrono::milliseconds;
@@ -197,7 +205,13 @@ TEST_F(TableWithRing, JoinsHitsAndLeavesAreTakenInOrderWithNoAllocation) {
     TLockHold Hold(ClientsLock);
     ExpireClients();
   }
-  EXPECT_EQ(Allocations - Before, 0u) << "the exchange and the expiry pass allocated";
+  if (AllocationsCounted) {
+    EXPECT_EQ(Allocations - Before, 0u) << "the exchange and the expiry pass allocated";
+    // The count itself works: one allocation is one more.
+    const uint64_t Counted = Allocations;
+    delete new std::string(100, 'x');
+    EXPECT_GT(Allocations, Counted);
+  }
   const std::vector<TLogEvent> Taken = TakeAll(Ring);
   std::vector<std::string> Texts;
   for (const TLogEvent& E : Taken) Texts.push_back(EventText(E));
