@@ -38,7 +38,7 @@ class TListener {
   void AcceptLoop();
 
   TListenErrorSink SetUpErrorSink;
-  std::atomic<bool> ServerRunning{false};             // written by the main thread, read by the listener
+  std::atomic<bool> ServerRunning{false};  // written by the main thread, read by the listener
   std::atomic<TSocket> ServerSocket{INVALID_SOCKET};  // stored by the listener, closed by Stop
   TThreadHandle ServerThread;                         // the listener of the latest Start; main thread
 };

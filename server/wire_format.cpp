@@ -47,16 +47,11 @@ bool IsOwnRecord(const TTankState& Record, const TTankState& Sent) {
 
 std::string_view ReplyFaultText(TReplyFault Fault) {
   switch (Fault) {
-    case TReplyFault::None:
-      return "none";
-    case TReplyFault::Short:
-      return "shorter than its 2-byte count";
-    case TReplyFault::CountZero:
-      return "count 0, though every reply counts at least one client";
-    case TReplyFault::CountTooLarge:
-      return "count above 201, the size of the server's table";
-    case TReplyFault::LengthMismatch:
-      return "length is not 2 + 10 x its count";
+    case TReplyFault::None: return "none";
+    case TReplyFault::Short: return "shorter than its 2-byte count";
+    case TReplyFault::CountZero: return "count 0, though every reply counts at least one client";
+    case TReplyFault::CountTooLarge: return "count above 201, the size of the server's table";
+    case TReplyFault::LengthMismatch: return "length is not 2 + 10 x its count";
   }
   return "unknown fault";
 }

@@ -50,10 +50,10 @@ class TGameServer {
  private:
   TClientRowsSink RowsSink;
   TServeErrorSink ErrorSink;
-  std::unique_ptr<TListener> Listener;       // of the current run; main thread
+  std::unique_ptr<TListener> Listener;     // of the current run; main thread
   std::unique_ptr<WatchDogThread> WatchDog;  // the one watchdog, once started; main thread
-  bool IsServing = false;                    // main thread
-  uint32_t Run = 0;                          // main thread
+  bool IsServing = false;                  // main thread
+  uint32_t Run = 0;                        // main thread
 };
 
 #endif
