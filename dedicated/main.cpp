@@ -30,14 +30,14 @@ constexpr int BadUsage = 2;
 // Why the program is to end, and with which code: set once, by a signal or a listener failure.
 class TStopRequest {
  public:
+  // Notified with the lock held: the waiter, once woken, may end the program and destroy this at
+  // once, so the notification must be over before it can return from its wait.
   void Request(int Code, std::string Why) {
-    {
-      std::lock_guard<std::mutex> Guard(Lock);
-      if (Requested) return;
-      Requested = true;
-      ExitCode = Code;
-      Reason = std::move(Why);
-    }
+    std::lock_guard<std::mutex> Guard(Lock);
+    if (Requested) return;
+    Requested = true;
+    ExitCode = Code;
+    Reason = std::move(Why);
     Changed.notify_all();
   }
   void Wait() {
@@ -76,7 +76,9 @@ void WriteToStandardError(std::string_view Line) {
 
 int Serve(const TOptions& Options) {
   const std::string Payload = EncodeBeaconName(Options.Name);
-  TStopRequest Stop;
+  // Never destroyed: the signal thread lives until the process ends and may still report a signal
+  // while the program returns from here.
+  static TStopRequest& Stop = *new TStopRequest;
   // Lines are stamped unless the journal takes them: it stamps every line itself.
   TServerLog Log(WriteToStandardError, std::getenv("JOURNAL_STREAM") == nullptr);
   {
@@ -85,7 +87,7 @@ int Serve(const TOptions& Options) {
   }
   try {
     Log.Start();
-    WatchStopSignals([&Stop](int Count, const char* Signal) {
+    WatchStopSignals([](int Count, const char* Signal) {
       // A second request while the stop steps run: the operator does not want to wait for them.
       if (Count > 1) std::_Exit(1);
       Stop.Request(0, Signal);
@@ -94,7 +96,7 @@ int Serve(const TOptions& Options) {
     std::fprintf(stderr, "%s: %s\n", ProgramName, Error.what());
     return 1;
   }
-  TGameServer Server(nullptr, [&Log, &Stop](uint32_t, const std::string& Message) {
+  TGameServer Server(nullptr, [&Log](uint32_t, const std::string& Message) {
     Log.Say("listener error on TCP port " + std::to_string(GamePort) + ": " + OneLine(Message));
     Stop.Request(1, "the listener error");
   });

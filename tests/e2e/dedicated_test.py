@@ -176,6 +176,9 @@ class Refusals(unittest.TestCase):
 
     def test_a_taken_port_ends_the_program_with_the_error_and_nothing_left(self):
         holder = socket.socket()
+        # Address reuse as the server's own, so that connections of earlier cases still in TIME_WAIT do not
+        # keep this one from the port; a listening socket holds it against the server all the same.
+        holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         holder.bind(("0.0.0.0", GAME_PORT))
         holder.listen()
         beacon = BeaconListener()
