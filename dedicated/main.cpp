@@ -61,12 +61,18 @@ class TStopRequest {
   std::string Reason;
 };
 
-// The OS error's text on one line: the listener's text spans two.
-std::string OneLine(std::string Text) {
-  for (std::size_t At; (At = Text.find("\r\n")) != std::string::npos;) Text.replace(At, 2, " ");
-  for (char& C : Text)
-    if (C == '\n' || C == '\r') C = ' ';
-  return Text;
+// The OS error's text on one line: the listener's text spans two. Copied out character by
+// character: std::string::replace here made GCC 12 at -O3 warn of an overlapping copy that cannot
+// happen (-Wrestrict).
+std::string OneLine(const std::string& Text) {
+  std::string Line;
+  Line.reserve(Text.size());
+  for (std::size_t I = 0; I < Text.size(); ++I) {
+    const char C = Text[I];
+    if (C == '\r' && I + 1 < Text.size() && Text[I + 1] == '\n') continue;  // CR LF counts as one break
+    Line.push_back(C == '\n' || C == '\r' ? ' ' : C);
+  }
+  return Line;
 }
 
 void WriteToStandardError(std::string_view Line) {
