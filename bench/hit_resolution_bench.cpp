@@ -94,7 +94,7 @@ class TRatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const TPass Real = static_cast<TPass>(&ResolveHits);
+  const TPass Real = [](TClientTable& Table) { ResolveHits(Table); };
   for (const TCase& C : Cases) {
     const std::string Name = std::string("HitPass/") + C.Name;
     benchmark::RegisterBenchmark((Name + "/real").c_str(), RunPass, Real, C.ActiveSlots, C.Bullets);

@@ -5,9 +5,11 @@
 #include <cstring>
 
 #include "platform/ticks.h"
+#include "server/table_events.h"
 
 TLock ClientsLock;
 TClientTable Clients{};
+TTableEvents* TableEvents = nullptr;
 
 void TClientIP::Assign(std::string_view NewText) {
   Length = static_cast<uint8_t>(std::min<std::size_t>(NewText.size(), sizeof Chars));
@@ -27,6 +29,7 @@ TClientRec* FindSlot(std::string_view ClientIP) REQUIRES(ClientsLock) {
 void StoreState(std::string_view ClientIP, const TTankState& State) {
   TClientRec* Slot = FindSlot(ClientIP);
   if (!Slot) return;
+  const bool Joining = !Slot->Active;
   Slot->TankX = State.TankX;
   Slot->TankY = State.TankY;
   Slot->TankD = State.TankD;
@@ -36,6 +39,8 @@ void StoreState(std::string_view ClientIP, const TTankState& State) {
   Slot->ClientIP.Assign(ClientIP);
   Slot->LastTimestamp = GetTickCount();
   Slot->Active = SlotInUse;
+  if (TableEvents && Joining) [[unlikely]]
+    TableEvents->Joined(Slot->ClientIP, static_cast<int>(Slot - Clients.data()), CountActive());
 }
 
 int32_t CountActive() {
@@ -44,9 +49,13 @@ int32_t CountActive() {
 }
 
 void ExpireClients() {
-  for (TClientRec& Slot : Clients) {
+  for (int Index = 0; Index < MaxClients; ++Index) {
+    TClientRec& Slot = Clients[Index];
     if (!Slot.Active) continue;
     Slot.Latency = TickDiff(GetTickCount(), Slot.LastTimestamp);
-    if (Slot.Latency > ClientTimeout) Slot.Active = 0;
+    if (Slot.Latency <= ClientTimeout) continue;
+    Slot.Active = 0;
+    if (TableEvents) [[unlikely]]
+      TableEvents->Left(Slot.ClientIP, Index, Slot.Latency);
   }
 }

@@ -38,20 +38,27 @@ struct TClientRec {
 
 using TClientTable = std::array<TClientRec, MaxClients>;
 
+class TTableEvents;  // server/table_events.h
+
 // The one lock over the table, held for a whole exchange or watchdog pass, never across network
 // I/O or a window update.
 extern TLock ClientsLock;
 // The game state; all zero at program start and never cleared. Guarded by ClientsLock.
 extern TClientTable Clients GUARDED_BY(ClientsLock);
+// Who is told of joins, leaves, hits and exchanges as they happen (see server/table_events.h); null,
+// the start value, tells no one. Guarded by ClientsLock.
+extern TTableEvents* TableEvents GUARDED_BY(ClientsLock);
 
 // Stores a received state under its client's address: the active slot of that address, else the
-// first free slot; dropped without a trace if all slots are active under other addresses.
+// first free slot; dropped without a trace if all slots are active under other addresses. A state
+// that takes a free slot is told to TableEvents as a join.
 void StoreState(std::string_view ClientIP, const TTankState& State) REQUIRES(ClientsLock);
 
 // The number of active slots, 0 to 201.
 int32_t CountActive() REQUIRES(ClientsLock);
 
-// Recomputes every active slot's Latency and frees the slots silent for more than ClientTimeout.
+// Recomputes every active slot's Latency and frees the slots silent for more than ClientTimeout;
+// each slot freed is told to TableEvents as a leave.
 void ExpireClients() REQUIRES(ClientsLock);
 
 #endif

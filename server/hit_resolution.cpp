@@ -68,7 +68,7 @@ int FirstHit(const TBoxes& Boxes, int32_t X, int32_t Y) {
 }
 }  // namespace
 
-void ResolveHits(TClientTable& Table) {
+void ResolveHits(TClientTable& Table, TTableEvents* Events) {
   TBoxes Boxes;
   GatherBoxes(Table, Boxes);
   for (int K = 0; K < Boxes.Count; ++K) {
@@ -76,7 +76,10 @@ void ResolveHits(TClientTable& Table) {
     if (Shooter.BulletD == NoBullet) continue;
     const int Hit = FirstHit(Boxes, Shooter.BulletX, Shooter.BulletY);
     if (Hit < 0) continue;
-    Table[Boxes.SlotOf[Hit]].TankD = HitMark;
+    TClientRec& Target = Table[Boxes.SlotOf[Hit]];
+    Target.TankD = HitMark;
     Shooter.BulletD = NoBullet;
+    if (Events) [[unlikely]]
+      Events->Hit(Shooter.ClientIP, Target.ClientIP);
   }
 }

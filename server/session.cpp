@@ -38,6 +38,8 @@ std::size_t ServeRequest(std::string_view ClientIP, const uint8_t* Request, uint
   StoreState(ClientIP, State);
   const int32_t Count = CountActive();
   ResolveHits();
+  if (TableEvents) [[unlikely]]
+    TableEvents->Exchanged(Count);
   std::size_t Records = 0;
   for (const TClientRec& Slot : Clients)
     if (Slot.Active) AppendRecord(Slot, Reply + ReplySize(Records++));

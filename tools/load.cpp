@@ -20,7 +20,8 @@
 
 namespace {
 constexpr const char* LoadHelp = R"(usage: tankbots load HOST [--clients N] [--lockstep | --rate HZ] [--seconds S]
-                     [--warmup S] [--threads T] [--connect-gap MS] [--server-pid PID] [--json FILE]
+                     [--warmup S] [--threads T] [--connect-gap MS] [--hits] [--server-pid PID]
+                     [--json FILE]
 
 Drives N clients against the server at HOST (port 65432) and measures its exchanges. Every reply
 is checked: its length must be 2 + 10 x its count, and the sender's own record must be in it while
@@ -36,6 +37,8 @@ the table has room; the first wrong reply ends the run with exit code 1 and the 
   --threads T      threads driving the clients, 1 to 16 (default 1)
   --connect-gap MS pause MS milliseconds, 0 to 100 (default 0), after each connection is made: a
                    listen backlog of 5 drops the SYNs of a burst, and each retry costs a second
+  --hits           every request carries a bullet inside the sender's own tank's box, so that
+                   every exchange makes a hit (for a server that logs its hits)
   --server-pid PID also report the server's CPU time and context switches per exchange and its
                    resident memory, read from /proc/PID
   --json FILE      also write the results to FILE as JSON, one object; "-" writes it to standard
@@ -62,6 +65,7 @@ TLoadOptions ParseLoadOptions(TArguments& Args) {
               {"--warmup", true},
               {"--threads", true},
               {"--connect-gap", true},
+              {"--hits", false},
               {"--server-pid", true},
               {"--json", true}},
              {"HOST"});
@@ -74,6 +78,7 @@ TLoadOptions ParseLoadOptions(TArguments& Args) {
   if (auto V = Args.Value("--warmup")) O.Warmup = ParseNumber(*V, "--warmup", 0, 60);
   if (auto V = Args.Value("--threads")) O.Plan.Threads = ParseWhole(*V, "--threads", 1, 16);
   if (auto V = Args.Value("--connect-gap")) O.Plan.ConnectGapMs = ParseWhole(*V, "--connect-gap", 0, 100);
+  O.Plan.Hits = Args.Flag("--hits");
   if (auto V = Args.Value("--server-pid")) O.ServerPid = ParseWhole(*V, "--server-pid", 1, 1 << 30);
   O.JsonFile = Args.Value("--json");
   O.Host = Args.Operands()[0];

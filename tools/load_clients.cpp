@@ -124,8 +124,14 @@ bool TLoadLoop::Fail(const TLoadClient& C, const std::string& Why) {
 
 bool TLoadLoop::SendRequest(TLoadClient& C) {
   // A new position at every request, so a reply to an earlier one cannot pass for this one's.
-  C.Sent =
-      TTankState{static_cast<int16_t>(100 + 40 * (C.Index % 400)), static_cast<int16_t>(C.Sequence++), 0, 0, 'T', ' '};
+  const auto X = static_cast<int16_t>(100 + 40 * (C.Index % 400)), Y = static_cast<int16_t>(C.Sequence++);
+  C.Sent = TTankState{X, Y, 0, 0, 'T', NoBullet};
+  if (Plan.Hits) {
+    // Tanks 40 apart, so the box that holds the bullet is the sender's own alone.
+    C.Sent.BulletX = static_cast<int16_t>(X + 5);
+    C.Sent.BulletY = static_cast<int16_t>(Y + 5);
+    C.Sent.BulletD = 'U';
+  }
   const TRequestBytes Bytes = EncodeRequest(C.Sent);
   const ssize_t N = ::send(C.Fd, Bytes.data(), Bytes.size(), MSG_NOSIGNAL);
   if (N != static_cast<ssize_t>(Bytes.size()))

@@ -25,6 +25,7 @@ struct TLoadPlan {
   double Rate = 0;  // requests a second per client; 0 is lockstep
   int Threads = 1;
   int ConnectGapMs = 0;                // pause after each connection is made, so a short accept queue keeps up
+  bool Hits = false;                   // every request's bullet lies in the sender's own box: a hit per exchange
   TLoadClock::time_point MeasureFrom;  // set by Start: requests meant before it are not counted
   TLoadClock::time_point End;          // set by Start
 };

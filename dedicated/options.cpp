@@ -1,0 +1,39 @@
+// The command line: one option with a value, two that only ask; anything else is bad usage.
+#include "dedicated/options.h"
+
+#include <string_view>
+
+const char* UsageText() {
+  return "Usage: brindlecart-dedicated [--name TEXT]\n"
+         "Serves Brindlecart game clients on TCP port 65432 and announces TEXT on the LAN (UDP port 6565)\n"
+         "once a second, until SIGINT or SIGTERM. The log goes to standard error.\n"
+         "\n"
+         "  --name TEXT  the name announced (default \"Brindlecart test server\")\n"
+         "  --help       this text\n"
+         "  --version    the version\n";
+}
+
+TOptions ParseOptions(int Argc, const char* const* Argv) {
+  TOptions Options;
+  auto Bad = [&Options](std::string Problem) {
+    Options.Action = TOptions::TAction::BadUsage;
+    Options.Problem = std::move(Problem);
+    return Options;
+  };
+  for (int I = 1; I < Argc; ++I) {
+    const std::string_view Arg = Argv[I];
+    if (Arg == "--help" || Arg == "-h") {
+      Options.Action = TOptions::TAction::Help;
+    } else if (Arg == "--version") {
+      Options.Action = TOptions::TAction::Version;
+    } else if (Arg == "--name") {
+      if (I + 1 >= Argc) return Bad("--name needs a value");
+      Options.Name = Argv[++I];
+    } else if (Arg.starts_with("--name=")) {
+      Options.Name = std::string(Arg.substr(7));
+    } else {
+      return Bad("unknown argument '" + std::string(Arg) + "'");
+    }
+  }
+  return Options;
+}

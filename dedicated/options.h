@@ -1,0 +1,20 @@
+// The dedicated server's command line.
+#ifndef DEDICATED_OPTIONS_H
+#define DEDICATED_OPTIONS_H
+
+#include <string>
+
+struct TOptions {
+  enum class TAction { Serve, Help, Version, BadUsage };
+  TAction Action = TAction::Serve;
+  std::string Name = "Brindlecart test server";  // the window's default name, as UTF-8
+  std::string Problem;                           // BadUsage: what is wrong, one line
+};
+
+// Reads argv: [--name TEXT | --name=TEXT] [--help] [--version].
+TOptions ParseOptions(int Argc, const char* const* Argv);
+
+// The text --help prints.
+const char* UsageText();
+
+#endif
