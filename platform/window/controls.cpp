@@ -12,7 +12,7 @@
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTimer>
-
+#include <QVBoxLayout>
 #include <algorithm>
 #include <array>
 #include <iterator>
@@ -36,8 +36,12 @@ class TListItemsModel : public QAbstractTableModel {
  public:
   using QAbstractTableModel::QAbstractTableModel;
 
-  int rowCount(const QModelIndex& Parent) const override { return Parent.isValid() ? 0 : static_cast<int>(Rows.size()); }
-  int columnCount(const QModelIndex& Parent) const override { return Parent.isValid() ? 0 : static_cast<int>(Captions.size()); }
+  int rowCount(const QModelIndex& Parent) const override {
+    return Parent.isValid() ? 0 : static_cast<int>(Rows.size());
+  }
+  int columnCount(const QModelIndex& Parent) const override {
+    return Parent.isValid() ? 0 : static_cast<int>(Captions.size());
+  }
 
   QVariant data(const QModelIndex& Index, int Role) const override {
     if (Role != Qt::DisplayRole || !Index.isValid()) return {};
@@ -106,8 +110,8 @@ class TCellPainter : public QStyledItemDelegate {
       return;
     }
     const QPalette::ColorGroup Group = !(Option.state & QStyle::State_Enabled) ? QPalette::Disabled
-                                       : (Option.state & QStyle::State_Active)  ? QPalette::Normal
-                                                                                : QPalette::Inactive;
+                                       : (Option.state & QStyle::State_Active) ? QPalette::Normal
+                                                                               : QPalette::Inactive;
     const bool Selected = Option.state & QStyle::State_Selected;
     if (Selected) Painter->fillRect(Option.rect, Option.palette.brush(Group, QPalette::Highlight));
     if (Run.glyphIndexes().isEmpty()) return;
@@ -282,4 +286,13 @@ void TTimer::SetEnabled(bool On) {
 void TTimer::SetInterval(uint32_t Ms) {
   IntervalMs = Ms;
   Ticker->setInterval(static_cast<int>(Ms));
+}
+
+void TForm::ArrangeAboveStrip(QWidget* Fill, QWidget* Strip, int StripHeight) {
+  auto* Layout = new QVBoxLayout(this);
+  Layout->setContentsMargins(0, 0, 0, 0);
+  Layout->setSpacing(0);
+  Layout->addWidget(Fill, 1);
+  Layout->addWidget(Strip);
+  Strip->setFixedHeight(StripHeight);
 }

@@ -11,12 +11,16 @@
 #ifndef PLATFORM_WINDOW_CONTROLS_H
 #define PLATFORM_WINDOW_CONTROLS_H
 
+#if defined(_WIN32)
+// The Windows program's window is plain Win32, with the same classes and operations.
+#include "platform/window/win32/controls.h"
+#else
+
 #include <QFrame>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeView>
 #include <QWidget>
-
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -39,6 +43,8 @@ class TForm : public QWidget {
   void SetAnsiCaption(std::string_view Ansi);
   // Puts the outer frame at Left, Top with the client area ClientWidth x ClientHeight.
   void SetPlacement(int Left, int Top, int ClientWidth, int ClientHeight);
+  // Lays Fill over the client area above Strip, which runs along the bottom edge StripHeight high.
+  void ArrangeAboveStrip(QWidget* Fill, QWidget* Strip, int StripHeight);
 };
 
 // A plain panel; its children are placed by their own coordinates.
@@ -108,5 +114,7 @@ class TTimer {
   QTimer* Ticker;
   uint32_t IntervalMs = 1000;
 };
+
+#endif  // _WIN32
 
 #endif
