@@ -2,10 +2,11 @@
 #include "platform/windows/win32_api.h"
 
 // winsock2.h before windows.h, which would otherwise bring the old winsock.h.
+// clang-format off
 #include <winsock2.h>
-
 #include <windows.h>
 #include <ws2tcpip.h>
+// clang-format on
 
 namespace win32 {
 

@@ -13,10 +13,12 @@
 #include "platform/window/win32/window_calls.h"
 #include "platform/windows/win32_api.h"
 
-// After the platform's headers: windows.h defines some of their names (MB_ICONERROR) as macros.
+// After the platform's headers, as windows.h defines some of their names (MB_ICONERROR) as macros;
+// commctrl.h needs windows.h first.
+// clang-format off
 #include <windows.h>
-
 #include <commctrl.h>
+// clang-format on
 
 namespace {
 constexpr wchar_t FormClass[] = L"BrindlecartForm";
@@ -201,13 +203,6 @@ void TControl::setGeometry(int Left, int Top, int Width, int Height) {
 void TControl::setEnabled(bool On) { ::EnableWindow(static_cast<HWND>(Window), On ? TRUE : FALSE); }
 
 bool TControl::isEnabled() const { return ::IsWindowEnabled(static_cast<HWND>(Window)) != FALSE; }
-
-void TControl::setFixedHeight(int Height) {
-  RECT R{};
-  ::GetWindowRect(static_cast<HWND>(Window), &R);
-  ::SetWindowPos(static_cast<HWND>(Window), nullptr, 0, 0, R.right - R.left, Height,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-}
 
 void TControl::setTabOrder(TControl* First, TControl* Second) {
   ::SetWindowPos(static_cast<HWND>(Second->Window), static_cast<HWND>(First->Window), 0, 0, 0, 0,

@@ -35,7 +35,6 @@ class TControl {
   void setGeometry(int Left, int Top, int Width, int Height);
   void setEnabled(bool On);
   bool isEnabled() const;
-  void setFixedHeight(int Height);
   // Puts Second right after First in the order that Tab moves through the controls.
   static void setTabOrder(TControl* First, TControl* Second);
 
