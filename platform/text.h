@@ -19,4 +19,9 @@ std::string AnsiFromUtf8(std::string_view Utf8);
 // Text in the 8-bit code page as UTF-8. Thread safe.
 std::string Utf8FromAnsi(std::string_view Ansi);
 
+// Input in the code set From, in the code set To (iconv's names). A character that has no place in
+// To, or input that is not valid in From, becomes Substitute. Raises nothing: with no converter
+// between the two, ASCII passes and every other byte becomes Substitute. Thread safe.
+std::string ConvertText(std::string_view Input, const char* From, const char* To, std::string_view Substitute);
+
 #endif

@@ -1,4 +1,5 @@
-// Threads: a thread class in the platform's manner and a plain thread start.
+// Threads: a thread class whose Execute runs on a thread of its own, with a terminate request it
+// polls, and a plain thread start for a procedure.
 #ifndef PLATFORM_THREAD_H
 #define PLATFORM_THREAD_H
 

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,13 +19,14 @@
 #include "server/wire_format.h"
 #include "tools/command_line.h"
 #include "tools/game_connection.h"
+#include "tools/json_output.h"
 #include "tools/stop_signal.h"
 #include "tools/sub_commands.h"
 
 namespace {
 using TClock = std::chrono::steady_clock;
 
-constexpr const char* DiscoverHelp = R"(usage: tankbots discover [--seconds S]
+constexpr const char* DiscoverHelp = R"(usage: tankbots discover [--seconds S] [--probe] [--json FILE]
 
 Listens on UDP port 6565 for the beacon that a running Brindlecart server broadcasts once a
 second, and lists every server heard: its name, its address, the beacons heard and the time since
@@ -31,9 +34,20 @@ the last one. Two servers that announce the same name are flagged. On a terminal
 redrawn in place; otherwise one line per server is printed at the end.
 
   --seconds S   listen for S seconds; 0 listens until Ctrl-C (default 5)
+  --probe       after listening, make one exchange with each server heard (TCP port 65432) and
+                show the clients it has and the round trip. The probe joins as a parked tank at
+                (-32768, -32768) and leaves at once, but the server keeps its slot, and shows it
+                in its list, for about a second, until it forgets the silent client.
+  --json FILE   also write the servers heard to FILE as JSON, one object; "-" writes it to
+                standard output, and the list for people goes to standard error instead
 
 Exit code 0 when at least one server was heard, 1 when none was.
 )";
+
+constexpr int ProbeConnectTimeoutMs = 2000;
+constexpr int ProbeReplyTimeoutMs = 2000;
+// The probe's state: a parked tank with no bullet, in the corner of the coordinate range.
+constexpr TTankState ProbeState{-32768, -32768, 0, 0, 'W', ' '};
 
 constexpr int RedrawMs = 250;
 
@@ -42,6 +56,12 @@ struct THeardServer {
   std::string Name;  // UTF-8, as decoded from the last beacon
   long Beacons = 0;
   TClock::time_point Last;
+  // The probe's findings, when --probe was given: the other clients in its reply and the round
+  // trip, or why it failed.
+  bool Probed = false;
+  int Clients = 0;
+  double RoundTripMs = 0;
+  std::string ProbeError;
 };
 
 using THeard = std::vector<THeardServer>;  // in the order first heard
@@ -63,7 +83,7 @@ int OpenBeaconSocket(std::string& Error) {
 
 void Hear(THeard& Heard, const std::string& Address, std::string_view Payload) {
   auto It = std::find_if(Heard.begin(), Heard.end(), [&](const THeardServer& S) { return S.Address == Address; });
-  if (It == Heard.end()) It = Heard.insert(Heard.end(), THeardServer{Address, {}, 0, {}});
+  if (It == Heard.end()) It = Heard.insert(Heard.end(), THeardServer{Address, {}, 0, {}, false, 0, 0, {}});
   It->Name = DecodeBeaconName(Payload);
   ++It->Beacons;
   It->Last = TClock::now();
@@ -96,6 +116,62 @@ std::string SameNameAs(const THeard& Heard, const THeardServer& Server) {
   return Others.empty() ? "" : "  <- same name as " + Others;
 }
 
+std::string ProbeText(const THeardServer& S) {
+  if (!S.Probed) return "";
+  if (!S.ProbeError.empty()) return "  probe failed: " + S.ProbeError;
+  char Text[96];
+  std::snprintf(Text, sizeof Text, "  %3d client%s  round trip %6.2f ms", S.Clients, S.Clients == 1 ? " " : "s",
+                S.RoundTripMs);
+  return Text;
+}
+
+// One exchange with the server, as a parked tank: its clients besides the probe, and the round trip.
+void Probe(THeardServer& S) {
+  S.Probed = true;
+  std::string Error;
+  const auto Address = ResolveHost(S.Address, Error);
+  TGameConnection Connection;
+  TServerReply Reply;
+  if (!Address || !Connection.Connect(*Address, std::nullopt, ProbeConnectTimeoutMs, Error)) {
+    S.ProbeError = Error;
+    return;
+  }
+  const auto Sent = TClock::now();
+  if (!Connection.Exchange(ProbeState, Reply, ProbeReplyTimeoutMs, Error)) {
+    S.ProbeError = Error;
+    return;
+  }
+  S.RoundTripMs = std::chrono::duration<double, std::milli>(TClock::now() - Sent).count();
+  bool Self = false;
+  for (int I = 0; I < Reply.Count && !Self; ++I) {
+    const TTankState& R = Reply.Records[static_cast<std::size_t>(I)];
+    Self = R.TankX == ProbeState.TankX && R.TankY == ProbeState.TankY && R.BulletX == ProbeState.BulletX &&
+           R.BulletY == ProbeState.BulletY && R.TankD == ProbeState.TankD && R.BulletD == ProbeState.BulletD;
+  }
+  S.Clients = Reply.Count - (Self ? 1 : 0);
+}
+
+nlohmann::json ServersJson(const THeard& Heard, double Listened) {
+  nlohmann::json Servers = nlohmann::json::array();
+  const auto Now = TClock::now();
+  for (const THeardServer& S : Heard) {
+    nlohmann::json SameName = nlohmann::json::array();
+    for (const THeardServer& Other : Heard)
+      if (&Other != &S && Other.Name == S.Name) SameName.push_back(Other.Address);
+    nlohmann::json Server = {{"name", S.Name},
+                             {"address", S.Address},
+                             {"beacons", S.Beacons},
+                             {"last_heard_s_ago", std::chrono::duration<double>(Now - S.Last).count()},
+                             {"same_name_as", SameName}};
+    if (S.Probed && S.ProbeError.empty())
+      Server["probe"] = {{"clients", S.Clients}, {"round_trip_ms", S.RoundTripMs}};
+    else if (S.Probed)
+      Server["probe"] = {{"error", S.ProbeError}};
+    Servers.push_back(Server);
+  }
+  return {{"port", BeaconPort}, {"listened_s", Listened}, {"servers", Servers}};
+}
+
 std::vector<std::string> ServerLines(const THeard& Heard) {
   std::size_t NameWidth = 4;
   for (const THeardServer& S : Heard) NameWidth = std::max(NameWidth, Columns(ShownName(S.Name)));
@@ -106,7 +182,7 @@ std::vector<std::string> ServerLines(const THeard& Heard) {
     char Figures[96];
     std::snprintf(Figures, sizeof Figures, "  %-15s  %6ld beacon%s  last %5.1f s ago", S.Address.c_str(), S.Beacons,
                   S.Beacons == 1 ? " " : "s", std::chrono::duration<double>(Now - S.Last).count());
-    Lines.push_back(Name + std::string(NameWidth - Columns(Name), ' ') + Figures + SameNameAs(Heard, S));
+    Lines.push_back(Name + std::string(NameWidth - Columns(Name), ' ') + Figures + ProbeText(S) + SameNameAs(Heard, S));
   }
   return Lines;
 }
@@ -124,28 +200,30 @@ std::string NothingHeard(double Seconds) {
 // Redraws the whole list in place: up over the lines drawn last time, clear, draw afresh.
 class TLiveList {
  public:
+  explicit TLiveList(std::FILE* AOut) : Out(AOut) {}
   void Draw(const THeard& Heard, double Elapsed, double Seconds) {
-    std::string Out = Drawn > 0 ? "\033[" + std::to_string(Drawn) + "F" : "\r";
-    Out += "\033[J";
+    std::string Text = Drawn > 0 ? "\033[" + std::to_string(Drawn) + "F" : "\r";
+    Text += "\033[J";
     char Head[128];
     std::snprintf(Head, sizeof Head, "listening on UDP port %u for %.0f s", BeaconPort, Elapsed);
-    Out += Head;
-    if (Seconds > 0) Out += " of " + std::to_string(static_cast<long>(Seconds));
-    Out += ", " + std::to_string(Heard.size()) + (Heard.size() == 1 ? " server heard\n" : " servers heard\n");
-    for (const std::string& Line : ServerLines(Heard)) Out += Line + "\n";
-    std::fputs(Out.c_str(), stdout);
-    std::fflush(stdout);
+    Text += Head;
+    if (Seconds > 0) Text += " of " + std::to_string(static_cast<long>(Seconds));
+    Text += ", " + std::to_string(Heard.size()) + (Heard.size() == 1 ? " server heard\n" : " servers heard\n");
+    for (const std::string& Line : ServerLines(Heard)) Text += Line + "\n";
+    std::fputs(Text.c_str(), Out);
+    std::fflush(Out);
     Drawn = 1 + static_cast<int>(Heard.size());
   }
 
  private:
+  std::FILE* Out;
   int Drawn = 0;  // lines on screen from the last Draw
 };
 
 // Listens until the time is up or a stop is asked for; the list redrawn now and then on a terminal.
-THeard Listen(int Fd, double Seconds, bool Terminal) {
+THeard Listen(int Fd, double Seconds, std::FILE* Out, bool Terminal, bool Probing) {
   THeard Heard;
-  TLiveList Live;
+  TLiveList Live(Out);
   const auto Start = TClock::now();
   auto NextDraw = Start;
   for (;;) {
@@ -160,6 +238,8 @@ THeard Listen(int Fd, double Seconds, bool Terminal) {
     if (Seconds > 0) Timeout = std::min(Timeout, static_cast<int>((Seconds - Elapsed) * 1000) + 1);
     if (::poll(Waits, 2, Timeout) > 0 && (Waits[0].revents & POLLIN)) Receive(Fd, Heard);
   }
+  if (Probing)
+    for (THeardServer& S : Heard) Probe(S);
   if (Terminal) Live.Draw(Heard, std::chrono::duration<double>(TClock::now() - Start).count(), Seconds);
   return Heard;
 }
@@ -170,22 +250,30 @@ int RunDiscover(TArguments& Args) {
     std::fputs(DiscoverHelp, stdout);
     return 0;
   }
+  Args.Parse({{"--seconds", true}, {"--probe", false}, {"--json", true}}, {});
   double Seconds = 5;
-  if (auto V = Args.TakeOption("--seconds")) Seconds = ParseNumber(*V, "--seconds", 0, 1e6);
-  Args.Operands({});
+  if (auto V = Args.Value("--seconds")) Seconds = ParseNumber(*V, "--seconds", 0, 1e6);
+  TJsonOutput Json(Args.Value("--json"));
   std::string Error;
-  const int Fd = OpenBeaconSocket(Error);
+  const int Fd = Json.Open(Error) ? OpenBeaconSocket(Error) : -1;
   if (Fd < 0) {
     std::fprintf(stderr, "tankbots discover: %s\n", Error.c_str());
     return 1;
   }
+  std::FILE* Out = Json.ReportStream();
   const auto Start = TClock::now();
-  const bool Terminal = ::isatty(STDOUT_FILENO);
-  const THeard Heard = Listen(Fd, Seconds, Terminal);
+  const bool Terminal = ::isatty(::fileno(Out));
+  const THeard Heard = Listen(Fd, Seconds, Out, Terminal, Args.Flag("--probe"));
   ::close(Fd);
+  const double Listened = std::chrono::duration<double>(TClock::now() - Start).count();
   if (!Terminal)
-    for (const std::string& Line : ServerLines(Heard)) std::printf("%s\n", Line.c_str());
+    for (const std::string& Line : ServerLines(Heard)) std::fprintf(Out, "%s\n", Line.c_str());
+  std::fflush(Out);
+  if (!Json.Write(ServersJson(Heard, Listened), Error)) {
+    std::fprintf(stderr, "tankbots discover: %s\n", Error.c_str());
+    return 1;
+  }
   if (!Heard.empty()) return 0;
-  std::printf("%s\n", NothingHeard(std::chrono::duration<double>(TClock::now() - Start).count()).c_str());
+  std::fprintf(stderr, "%s\n", NothingHeard(Listened).c_str());
   return 1;
 }

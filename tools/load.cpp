@@ -1,17 +1,19 @@
 // tankbots load: the server's load generator. Many clients from few threads, every reply checked,
 // round trips from each request's intended send time, and what the server spent on them, from /proc.
+#include <dirent.h>
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
-#include <dirent.h>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
 
 #include "tools/command_line.h"
 #include "tools/game_connection.h"
+#include "tools/json_output.h"
 #include "tools/load_clients.h"
 #include "tools/stop_signal.h"
 #include "tools/sub_commands.h"
@@ -36,7 +38,8 @@ the table has room; the first wrong reply ends the run with exit code 1 and the 
                    listen backlog of 5 drops the SYNs of a burst, and each retry costs a second
   --server-pid PID also report the server's CPU time and context switches per exchange and its
                    resident memory, read from /proc/PID
-  --json FILE      also write the results to FILE as JSON
+  --json FILE      also write the results to FILE as JSON, one object; "-" writes it to standard
+                   output, and the report for people goes to standard error instead
 
 Prints a progress line once a second and the results at the end: exchanges a second and the round
 trip's p50, p90, p99, p99.9 and max, and the generator's own CPU time per exchange.
@@ -52,18 +55,28 @@ struct TLoadOptions {
 };
 
 TLoadOptions ParseLoadOptions(TArguments& Args) {
+  Args.Parse({{"--clients", true},
+              {"--lockstep", false},
+              {"--rate", true},
+              {"--seconds", true},
+              {"--warmup", true},
+              {"--threads", true},
+              {"--connect-gap", true},
+              {"--server-pid", true},
+              {"--json", true}},
+             {"HOST"});
   TLoadOptions O;
-  if (auto V = Args.TakeOption("--clients")) O.Plan.Clients = ParseWhole(*V, "--clients", 1, 1000);
-  const bool Lockstep = Args.TakeFlag("--lockstep");
-  if (auto V = Args.TakeOption("--rate")) O.Plan.Rate = ParseNumber(*V, "--rate", 0.1, 10000);
-  if (Lockstep && O.Plan.Rate > 0) throw TUsageError("--lockstep and --rate exclude each other");
-  if (auto V = Args.TakeOption("--seconds")) O.Seconds = ParseNumber(*V, "--seconds", 0.1, 3600);
-  if (auto V = Args.TakeOption("--warmup")) O.Warmup = ParseNumber(*V, "--warmup", 0, 60);
-  if (auto V = Args.TakeOption("--threads")) O.Plan.Threads = ParseWhole(*V, "--threads", 1, 16);
-  if (auto V = Args.TakeOption("--connect-gap")) O.Plan.ConnectGapMs = ParseWhole(*V, "--connect-gap", 0, 100);
-  if (auto V = Args.TakeOption("--server-pid")) O.ServerPid = ParseWhole(*V, "--server-pid", 1, 1 << 30);
-  O.JsonFile = Args.TakeOption("--json");
-  O.Host = Args.Operands({"HOST"})[0];
+  O.Plan.Clients = 16;
+  if (auto V = Args.Value("--clients")) O.Plan.Clients = ParseWhole(*V, "--clients", 1, 1000);
+  if (auto V = Args.Value("--rate")) O.Plan.Rate = ParseNumber(*V, "--rate", 0.1, 10000);
+  if (Args.Flag("--lockstep") && O.Plan.Rate > 0) throw TUsageError("--lockstep and --rate exclude each other");
+  if (auto V = Args.Value("--seconds")) O.Seconds = ParseNumber(*V, "--seconds", 0.1, 3600);
+  if (auto V = Args.Value("--warmup")) O.Warmup = ParseNumber(*V, "--warmup", 0, 60);
+  if (auto V = Args.Value("--threads")) O.Plan.Threads = ParseWhole(*V, "--threads", 1, 16);
+  if (auto V = Args.Value("--connect-gap")) O.Plan.ConnectGapMs = ParseWhole(*V, "--connect-gap", 0, 100);
+  if (auto V = Args.Value("--server-pid")) O.ServerPid = ParseWhole(*V, "--server-pid", 1, 1 << 30);
+  O.JsonFile = Args.Value("--json");
+  O.Host = Args.Operands()[0];
   O.Plan.Threads = std::min(O.Plan.Threads, O.Plan.Clients);
   return O;
 }
@@ -100,7 +113,8 @@ std::optional<TProcessSample> SampleProcess(int Pid) {
     while (const dirent* E = ::readdir(Tasks)) {
       if (E->d_name[0] == '.') continue;
       const std::string Status = Dir + "/task/" + E->d_name + "/status";
-      S.Switches += StatusField(Status, "voluntary_ctxt_switches:") + StatusField(Status, "nonvoluntary_ctxt_switches:");
+      S.Switches +=
+          StatusField(Status, "voluntary_ctxt_switches:") + StatusField(Status, "nonvoluntary_ctxt_switches:");
     }
     ::closedir(Tasks);
   }
@@ -117,7 +131,7 @@ double OwnCpuSeconds() {
 struct TLoadReport {
   double Exchanges = 0, PerSecond = 0;
   double P50 = 0, P90 = 0, P99 = 0, P999 = 0, Max = 0;  // microseconds
-  double OwnCpuUs = 0;                                   // the generator's, per exchange
+  double OwnCpuUs = 0;                                  // the generator's, per exchange
   std::optional<TProcessSample> ServerSpent;            // per exchange, RSS at the end
   std::string Failure;
 };
@@ -141,34 +155,30 @@ void Progress(const TLoadRun& Run, TLoadClock::time_point At, TLoadClock::time_p
   }
 }
 
-void WriteJson(const std::string& File, const TLoadOptions& O, const TLoadReport& R) {
-  std::ofstream Out(File);
-  Out << "{\"clients\": " << O.Plan.Clients << ", \"mode\": \"" << (O.Plan.Rate > 0 ? "open" : "lockstep")
-      << "\", \"rate_hz\": " << O.Plan.Rate << ", \"seconds\": " << O.Seconds << ", \"exchanges\": " << R.Exchanges
-      << ", \"exchanges_per_s\": " << R.PerSecond << ", \"p50_us\": " << R.P50 << ", \"p90_us\": " << R.P90
-      << ", \"p99_us\": " << R.P99 << ", \"p999_us\": " << R.P999 << ", \"max_us\": " << R.Max
-      << ", \"generator_cpu_us_per_exchange\": " << R.OwnCpuUs;
-  if (R.ServerSpent)
-    Out << ", \"server_cpu_us_per_exchange\": " << R.ServerSpent->CpuSeconds
-        << ", \"server_switches_per_exchange\": " << R.ServerSpent->Switches
-        << ", \"server_rss_kib\": " << R.ServerSpent->RssKiB;
-  Out << ", \"failure\": ";
-  if (R.Failure.empty()) Out << "null";
-  else {
-    Out << '"';
-    for (const char C : R.Failure) Out << (C == '"' || C == '\\' ? "\\" : "") << C;
-    Out << '"';
+nlohmann::json ReportJson(const TLoadOptions& O, const TLoadReport& R) {
+  nlohmann::json J = {{"clients", O.Plan.Clients}, {"mode", O.Plan.Rate > 0 ? "open" : "lockstep"},
+                      {"rate_hz", O.Plan.Rate},    {"seconds", O.Seconds},
+                      {"exchanges", R.Exchanges},  {"exchanges_per_s", R.PerSecond},
+                      {"p50_us", R.P50},           {"p90_us", R.P90},
+                      {"p99_us", R.P99},           {"p999_us", R.P999},
+                      {"max_us", R.Max},           {"generator_cpu_us_per_exchange", R.OwnCpuUs}};
+  if (R.ServerSpent) {
+    J["server_cpu_us_per_exchange"] = R.ServerSpent->CpuSeconds;
+    J["server_switches_per_exchange"] = R.ServerSpent->Switches;
+    J["server_rss_kib"] = R.ServerSpent->RssKiB;
   }
-  Out << "}\n";
+  J["failure"] = R.Failure.empty() ? nlohmann::json(nullptr) : nlohmann::json(R.Failure);
+  return J;
 }
 
-void PrintReport(const TLoadReport& R) {
-  std::printf("%.0f exchanges in all, %.0f exchanges/s\n", R.Exchanges, R.PerSecond);
-  std::printf("round trip us: p50 %.1f  p90 %.1f  p99 %.1f  p99.9 %.1f  max %.1f\n", R.P50, R.P90, R.P99, R.P999, R.Max);
-  std::printf("load generator: %.2f us CPU per exchange\n", R.OwnCpuUs);
+void PrintReport(std::FILE* Out, const TLoadReport& R) {
+  std::fprintf(Out, "%.0f exchanges in all, %.0f exchanges/s\n", R.Exchanges, R.PerSecond);
+  std::fprintf(Out, "round trip us: p50 %.1f  p90 %.1f  p99 %.1f  p99.9 %.1f  max %.1f\n", R.P50, R.P90, R.P99, R.P999,
+               R.Max);
+  std::fprintf(Out, "load generator: %.2f us CPU per exchange\n", R.OwnCpuUs);
   if (R.ServerSpent)
-    std::printf("server: %.2f us CPU per exchange, %.3f context switches per exchange, resident %.1f MiB\n",
-                R.ServerSpent->CpuSeconds, R.ServerSpent->Switches, R.ServerSpent->RssKiB / 1024);
+    std::fprintf(Out, "server: %.2f us CPU per exchange, %.3f context switches per exchange, resident %.1f MiB\n",
+                 R.ServerSpent->CpuSeconds, R.ServerSpent->Switches, R.ServerSpent->RssKiB / 1024);
 }
 
 TLoadReport Measure(TLoadRun& Run, const TLoadOptions& O) {
@@ -181,7 +191,8 @@ TLoadReport Measure(TLoadRun& Run, const TLoadOptions& O) {
   Progress(Run, Run.End(), Begin);
   const TLoadResult Result = Run.Join();
   std::fputs("\n", stderr);
-  const double Elapsed = std::chrono::duration<double>(std::min(TLoadClock::now(), Run.End()) - Run.MeasureFrom()).count();
+  const double Elapsed =
+      std::chrono::duration<double>(std::min(TLoadClock::now(), Run.End()) - Run.MeasureFrom()).count();
   TLoadReport R;
   const TLatencyHistogram& H = Result.RoundTrips;
   R.Failure = Result.Failure;
@@ -211,10 +222,12 @@ int RunLoad(TArguments& Args) {
   std::string Error;
   const std::optional<in_addr> Server = ResolveHost(O.Host, Error);
   if (O.ServerPid && !SampleProcess(*O.ServerPid)) Error = "no process " + std::to_string(*O.ServerPid) + " to measure";
-  if (!Server || !Error.empty()) {
+  TJsonOutput Json(O.JsonFile);
+  if (!Server || !Error.empty() || !Json.Open(Error)) {
     std::fprintf(stderr, "tankbots load: %s\n", Error.c_str());
     return 1;
   }
+  std::FILE* Out = Json.ReportStream();
   O.Plan.Server = *Server;
   O.Plan.FromLoopback = IsLoopback(*Server);
   TLoadRun Run(O.Plan);
@@ -223,13 +236,18 @@ int RunLoad(TArguments& Args) {
     if (!Error.empty()) std::fprintf(stderr, "tankbots load: %s\n", Error.c_str());
     return Error.empty() ? 0 : 1;
   }
-  std::printf("%d clients %s, %d thread%s, %.1f s after %.1f s warm-up\n", O.Plan.Clients,
-              O.Plan.Rate > 0 ? ("open loop at " + std::to_string(O.Plan.Rate) + " Hz each").c_str() : "lockstep",
-              O.Plan.Threads, O.Plan.Threads == 1 ? "" : "s", O.Seconds, O.Warmup);
-  std::fflush(stdout);
+  const std::string Mode = O.Plan.Rate > 0 ? "open loop at " + NumberText(O.Plan.Rate) + " Hz each" : "lockstep";
+  std::fprintf(Out, "%d clients %s, %d thread%s, %s s after %s s warm-up\n", O.Plan.Clients, Mode.c_str(),
+               O.Plan.Threads, O.Plan.Threads == 1 ? "" : "s", NumberText(O.Seconds).c_str(),
+               NumberText(O.Warmup).c_str());
+  std::fflush(Out);
   const TLoadReport R = Measure(Run, O);
-  PrintReport(R);
-  if (O.JsonFile) WriteJson(*O.JsonFile, O, R);
+  PrintReport(Out, R);
+  std::fflush(Out);
+  if (!Json.Write(ReportJson(O, R), Error)) {
+    std::fprintf(stderr, "tankbots load: %s\n", Error.c_str());
+    return 1;
+  }
   if (R.Failure.empty()) return 0;
   std::fprintf(stderr, "tankbots load: %s\n", R.Failure.c_str());
   return 1;

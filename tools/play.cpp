@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -18,13 +20,14 @@
 #include "tools/bot.h"
 #include "tools/command_line.h"
 #include "tools/game_connection.h"
+#include "tools/json_output.h"
 #include "tools/stop_signal.h"
 #include "tools/sub_commands.h"
 
 namespace {
 using TClock = std::chrono::steady_clock;
 
-constexpr const char* PlayHelp = R"(usage: tankbots play HOST [--bots N] [--rate HZ] [--seconds S]
+constexpr const char* PlayHelp = R"(usage: tankbots play HOST [--bots N] [--rate HZ] [--seconds S] [--json FILE]
 
 Plays N bot tanks against the server at HOST (port 65432). The bots wander in a 640 x 480 field
 and fire; once a second a line reports the replies a second, the clients in the replies, and the
@@ -33,6 +36,8 @@ hits the bots took and scored, as the server marked them.
   --bots N      bot tanks, 1 to 201 (default 4)
   --rate HZ     requests a second per bot, 0.5 to 1000 (default 20)
   --seconds S   stop after S seconds; 0 plays until Ctrl-C (default 0)
+  --json FILE   at the end, also write the totals to FILE as JSON, one object; "-" writes it to
+                standard output, and the report for people goes to standard error instead
 
 A hit shows first in the shooter's own reply (its bullet used up: "scored"); the target sees its
 "E" only when its own exchange finds the hit, mostly when it drives into a bullet ("taken").
@@ -49,14 +54,17 @@ struct TPlayOptions {
   int Bots = 4;
   double Rate = 20;
   double Seconds = 0;
+  std::optional<std::string> JsonFile;
 };
 
 TPlayOptions ParsePlayOptions(TArguments& Args) {
+  Args.Parse({{"--bots", true}, {"--rate", true}, {"--seconds", true}, {"--json", true}}, {"HOST"});
   TPlayOptions O;
-  if (auto V = Args.TakeOption("--bots")) O.Bots = ParseWhole(*V, "--bots", 1, 201);
-  if (auto V = Args.TakeOption("--rate")) O.Rate = ParseNumber(*V, "--rate", 0.5, 1000);
-  if (auto V = Args.TakeOption("--seconds")) O.Seconds = ParseNumber(*V, "--seconds", 0, 1e6);
-  O.Host = Args.Operands({"HOST"})[0];
+  if (auto V = Args.Value("--bots")) O.Bots = ParseWhole(*V, "--bots", 1, 201);
+  if (auto V = Args.Value("--rate")) O.Rate = ParseNumber(*V, "--rate", 0.5, 1000);
+  if (auto V = Args.Value("--seconds")) O.Seconds = ParseNumber(*V, "--seconds", 0, 1e6);
+  O.JsonFile = Args.Value("--json");
+  O.Host = Args.Operands()[0];
   return O;
 }
 
@@ -184,9 +192,9 @@ std::string ReportLine(double Elapsed, const TPlayTally::TFigures& Second, const
 
 std::string SummaryLine(double Elapsed, int Bots, const TPlayTally::TFigures& Total) {
   char Line[256];
-  std::snprintf(Line, sizeof Line, "played %.1f s with %d bot%s: %ld replies, clients in replies %s, hits taken %ld, scored %ld",
-                Elapsed, Bots, Bots == 1 ? "" : "s", Total.Replies, ClientsText(Total).c_str(), Total.Taken,
-                Total.Scored);
+  std::snprintf(Line, sizeof Line,
+                "played %.1f s with %d bot%s: %ld replies, clients in replies %s, hits taken %ld, scored %ld", Elapsed,
+                Bots, Bots == 1 ? "" : "s", Total.Replies, ClientsText(Total).c_str(), Total.Taken, Total.Scored);
   return Line;
 }
 
@@ -207,16 +215,18 @@ bool SeatBots(const TPlayOptions& O, in_addr Server, std::vector<std::unique_ptr
   return true;
 }
 
-void Announce(const TPlayOptions& O, in_addr Server) {
-  std::printf("playing %d bot%s against %s:%u at %g requests a second each\n", O.Bots, O.Bots == 1 ? "" : "s",
-              AddressText(Server).c_str(), GamePort, O.Rate);
+void Announce(std::FILE* Out, const TPlayOptions& O, in_addr Server) {
+  std::fprintf(Out, "playing %d bot%s against %s:%u at %s requests a second each\n", O.Bots, O.Bots == 1 ? "" : "s",
+               AddressText(Server).c_str(), GamePort, NumberText(O.Rate).c_str());
   if (IsLoopback(Server))
-    std::printf("the bots speak from %s to %s\n", AddressText(LoopbackSource(0)).c_str(),
-                AddressText(LoopbackSource(O.Bots - 1)).c_str());
+    std::fprintf(Out, "the bots speak from %s to %s\n", AddressText(LoopbackSource(0)).c_str(),
+                 AddressText(LoopbackSource(O.Bots - 1)).c_str());
   else if (O.Bots > 1)
-    std::printf("note: across a LAN the server tells clients apart by address alone, so these %d bots are one client "
-                "to it and overwrite one another's state\n", O.Bots);
-  std::fflush(stdout);
+    std::fprintf(Out,
+                 "note: across a LAN the server tells clients apart by address alone, so these %d bots are one client "
+                 "to it and overwrite one another's state\n",
+                 O.Bots);
+  std::fflush(Out);
 }
 
 // Waits until When; true if a stop was asked for first (Ctrl-C, a failed bot).
@@ -229,19 +239,34 @@ bool StopComesBefore(TClock::time_point When) {
 }
 
 // Reports once a second until the time is up or a stop is asked for.
-void ReportUntilDone(const TPlayOptions& O, TPlayTally& Tally, TClock::time_point Start) {
-  const bool Terminal = ::isatty(STDOUT_FILENO);
-  const auto End = O.Seconds > 0 ? Start + std::chrono::duration_cast<TClock::duration>(
-                                               std::chrono::duration<double>(O.Seconds))
-                                 : TClock::time_point::max();
+void ReportUntilDone(std::FILE* Out, const TPlayOptions& O, TPlayTally& Tally, TClock::time_point Start) {
+  const bool Terminal = ::isatty(::fileno(Out));
+  const auto End = O.Seconds > 0
+                       ? Start + std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(O.Seconds))
+                       : TClock::time_point::max();
   for (auto Next = Start + std::chrono::seconds(1);; Next += std::chrono::seconds(1)) {
     if (StopComesBefore(std::min(Next, End)) || Next >= End) break;
     const auto [Second, Total] = Tally.TakeSecond();
     const double Elapsed = std::chrono::duration<double>(TClock::now() - Start).count();
-    std::printf(Terminal ? "\r\033[K%s" : "%s\n", ReportLine(Elapsed, Second, Total).c_str());
-    std::fflush(stdout);
+    std::fprintf(Out, Terminal ? "\r\033[K%s" : "%s\n", ReportLine(Elapsed, Second, Total).c_str());
+    std::fflush(Out);
   }
-  if (Terminal) std::printf("\r\033[K");
+  if (Terminal) std::fprintf(Out, "\r\033[K");
+}
+
+nlohmann::json TotalsJson(const TPlayOptions& O, in_addr Server, double Elapsed, const TPlayTally::TFigures& Total,
+                          const std::string& Failure) {
+  return {{"host", AddressText(Server)},
+          {"bots", O.Bots},
+          {"rate_hz", O.Rate},
+          {"seconds", Elapsed},
+          {"replies", Total.Replies},
+          {"replies_without_own_record", Total.Unseen},
+          {"fewest_clients_in_a_reply", Total.FewestClients},
+          {"most_clients_in_a_reply", Total.MostClients},
+          {"hits_taken", Total.Taken},
+          {"hits_scored", Total.Scored},
+          {"failure", Failure.empty() ? nlohmann::json(nullptr) : nlohmann::json(Failure)}};
 }
 }  // namespace
 
@@ -253,25 +278,33 @@ int RunPlay(TArguments& Args) {
   const TPlayOptions O = ParsePlayOptions(Args);
   std::string Error;
   const auto Server = ResolveHost(O.Host, Error);
-  if (!Server) {
+  TJsonOutput Json(O.JsonFile);
+  if (!Server || !Json.Open(Error)) {
     std::fprintf(stderr, "tankbots play: %s\n", Error.c_str());
     return 1;
   }
+  std::FILE* Out = Json.ReportStream();
   std::vector<std::unique_ptr<TBotSeat>> Seats;
   if (!SeatBots(O, *Server, Seats)) return 1;
-  Announce(O, *Server);
+  Announce(Out, O, *Server);
   TPlayShared Shared;
   Shared.Period = std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(1.0 / O.Rate));
   const auto Start = TClock::now();
   for (auto& Seat : Seats) Seat->Thread = std::thread(BotThread, std::ref(*Seat), std::ref(Shared));
-  ReportUntilDone(O, Shared.Tally, Start);
+  ReportUntilDone(Out, O, Shared.Tally, Start);
   // Stop in order: the flag, then wake every bot (pause and socket), then join.
   Shared.Pacer.Stop();
   for (auto& Seat : Seats) Seat->Connection.Interrupt();
   for (auto& Seat : Seats) Seat->Thread.join();
   const double Elapsed = std::chrono::duration<double>(TClock::now() - Start).count();
-  std::printf("%s\n", SummaryLine(Elapsed, O.Bots, Shared.Tally.TakeSecond().second).c_str());
+  const TPlayTally::TFigures Total = Shared.Tally.TakeSecond().second;
+  std::fprintf(Out, "%s\n", SummaryLine(Elapsed, O.Bots, Total).c_str());
+  std::fflush(Out);
   const std::string Failure = Shared.Failure.Get();
+  if (!Json.Write(TotalsJson(O, *Server, Elapsed, Total, Failure), Error)) {
+    std::fprintf(stderr, "tankbots play: %s\n", Error.c_str());
+    return 1;
+  }
   if (Failure.empty()) return 0;
   std::fprintf(stderr, "tankbots play: %s\n", Failure.c_str());
   return 1;

@@ -11,18 +11,20 @@
 #include "tools/sub_commands.h"
 
 namespace {
-constexpr const char* Usage = R"(usage: tankbots COMMAND [ARGUMENTS]
+// The options are each command's own: its --help is the one place that lists them.
+constexpr const char* Usage = R"(usage: tankbots COMMAND [OPTIONS] [ARGUMENTS]
+       tankbots --help | --version
 
 A companion for the Brindlecart server.
 
 commands:
-  discover [--seconds S]                          list the servers announcing themselves on the LAN
-  play HOST [--bots N] [--rate HZ] [--seconds S]  play bot tanks against a server
-  watch HOST                                      show the field as the server reports it, in a window
-  load HOST [--clients N] [--lockstep | --rate HZ] [--seconds S] [--server-pid PID] [--json FILE]
-                                                  measure the server under many clients
+  discover       list the servers announcing themselves on the LAN, and probe them
+  play HOST      play bot tanks against a server
+  watch HOST     show the field as the server reports it, in a window
+  load HOST      measure the server under many clients
 
-Every command takes --help. Ctrl-C ends any of them.
+"tankbots COMMAND --help" lists the command's options. Ctrl-C ends any command cleanly.
+Exit codes: 0 done, 1 a failure named in one line, 2 a usage mistake.
 )";
 
 struct TCommand {
@@ -53,6 +55,10 @@ int main(int Argc, char** Argv) {
   }
   if (std::strcmp(Argv[1], "--help") == 0 || std::strcmp(Argv[1], "-h") == 0) {
     std::fputs(Usage, stdout);
+    return 0;
+  }
+  if (std::strcmp(Argv[1], "--version") == 0) {
+    std::puts("tankbots " BC_VERSION);
     return 0;
   }
   CatchStopSignals();

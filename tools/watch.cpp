@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/thread.h"
+#include "platform/window/application.h"
 #include "tools/command_line.h"
 #include "tools/game_connection.h"
 #include "tools/stop_signal.h"
@@ -31,6 +32,8 @@ reply.
 
   --seconds S        close the window after S seconds (default: when closed, or Ctrl-C)
   --screenshot FILE  with --seconds, save the window as a PNG image just before closing
+
+It needs a display (a desktop session); without one it says so and exits with 1.
 )";
 
 constexpr int ConnectTimeoutMs = 3000;
@@ -45,10 +48,11 @@ struct TWatchOptions {
 };
 
 TWatchOptions ParseWatchOptions(TArguments& Args) {
+  Args.Parse({{"--seconds", true}, {"--screenshot", true}}, {"HOST"});
   TWatchOptions O;
-  if (auto V = Args.TakeOption("--seconds")) O.Seconds = ParseNumber(*V, "--seconds", 0.1, 1e6);
-  if (auto V = Args.TakeOption("--screenshot")) O.Screenshot = *V;
-  O.Host = Args.Operands({"HOST"})[0];
+  if (auto V = Args.Value("--seconds")) O.Seconds = ParseNumber(*V, "--seconds", 0.1, 1e6);
+  if (auto V = Args.Value("--screenshot")) O.Screenshot = *V;
+  O.Host = Args.Operands()[0];
   if (!O.Screenshot.empty() && O.Seconds == 0) throw TUsageError("--screenshot needs --seconds");
   return O;
 }
@@ -73,7 +77,8 @@ class TWatchFeed {
     for (auto Next = TClock::now(); !Stopping.load(); Next = std::max(Next + FramePeriod, TClock::now())) {
       std::this_thread::sleep_until(Next);
       if (!Connection.Exchange(ParkedObserver, Reply, ReplyTimeoutMs, Error)) return Fail(Error);
-      QMetaObject::invokeMethod(&Window, [W = &Window, Reply] { W->ShowReply(Reply); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          &Window, [W = &Window, Reply] { W->ShowReply(Reply); }, Qt::QueuedConnection);
     }
   }
   void Fail(const std::string& Error) {
@@ -109,6 +114,7 @@ int ShowWindow(const TWatchOptions& O, TGameConnection& Connection) {
   static int Argc = 1;
   static char Name[] = "tankbots";
   static char* Argv[] = {Name, nullptr};
+  ExitIfNoDisplay("tankbots watch");
   QApplication App(Argc, Argv);
   TWatchWindow Window(QString::fromStdString(O.Host), ParkedObserver);
   Window.show();

@@ -5,6 +5,9 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QWidget>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "platform/beep.h"
 #include "platform/window/controls.h"
@@ -13,6 +16,34 @@ namespace {
 int FakeArgc = 1;
 char FakeName[] = "brindlecart-server";
 char* FakeArgv[] = {FakeName, nullptr};
+std::string Title = FakeName;  // the application's title; main thread
+// The desktop entry's name, so that window managers (and Wayland compositors, by the app id) match
+// the window to its entry and icon.
+constexpr const char* DesktopFileName = "brindlecart-server";
+
+const char* NoDisplayProgram = "";
+QtMessageHandler QtOwnHandler = nullptr;
+
+std::string NoDisplayReason() {
+  const char* X = std::getenv("DISPLAY");
+  const char* Wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((!X || !*X) && (!Wayland || !*Wayland))
+    return "no display to open a window on (DISPLAY is not set); it needs a desktop session";
+  const std::string Which = X && *X ? std::string("DISPLAY=") + X : std::string("WAYLAND_DISPLAY=") + Wayland;
+  return "cannot open a window: the display " + Which + " cannot be reached";
+}
+
+void NoDisplayHandler(QtMsgType Type, const QMessageLogContext& Context, const QString& Message) {
+  if (Type == QtFatalMsg && Message.contains(QLatin1String("no Qt platform plugin could be initialized"))) {
+    std::fprintf(stderr, "%s: %s\n", NoDisplayProgram, NoDisplayReason().c_str());
+    std::_Exit(1);
+  }
+  // Qt's warnings on its way to that fatal message say the same thing in its own words.
+  if (Message.contains(QLatin1String("could not connect to display")) ||
+      Message.contains(QLatin1String("Could not load the Qt platform plugin")))
+    return;
+  QtOwnHandler(Type, Context, Message);
+}
 
 // A beep may come from any thread; the bell is rung on the main thread.
 void RingBell(uint32_t) {
@@ -21,9 +52,17 @@ void RingBell(uint32_t) {
 }
 }  // namespace
 
+void ExitIfNoDisplay(const char* Program) {
+  NoDisplayProgram = Program;
+  QtOwnHandler = qInstallMessageHandler(NoDisplayHandler);
+}
+
 int MessageBoxA(QWidget* Owner, const char* Text, const char* Caption, uint32_t Type) {
   std::unique_ptr<QApplication> Own;
-  if (!QApplication::instance()) Own = std::make_unique<QApplication>(FakeArgc, FakeArgv);
+  if (!QApplication::instance()) {
+    Own = std::make_unique<QApplication>(FakeArgc, FakeArgv);
+    QGuiApplication::setDesktopFileName(DesktopFileName);
+  }
   QMessageBox Box(Type == MB_ICONERROR ? QMessageBox::Critical : QMessageBox::Information, FromAnsi(Caption),
                   FromAnsi(Text), QMessageBox::Ok, Owner);
   Box.exec();
@@ -45,9 +84,7 @@ void RunEventHandler(QWidget* Context, const std::function<void()>& Handler) {
   } catch (...) {
     Message = "An unknown error occurred";
   }
-  QWidget* Window = Context ? Context->window() : nullptr;
-  const std::string Caption = Window ? ToAnsi(Window->windowTitle()) : std::string(FakeName);
-  MessageBoxA(Window, Message.c_str(), Caption.c_str(), MB_ICONERROR);
+  MessageBoxA(Context ? Context->window() : nullptr, Message.c_str(), Title.c_str(), MB_ICONERROR);
 }
 
 TApplication::TApplication() = default;
@@ -58,8 +95,11 @@ TApplication::~TApplication() {
 
 void TApplication::Initialize() {
   Qt = std::make_unique<QApplication>(FakeArgc, FakeArgv);
+  QGuiApplication::setDesktopFileName(DesktopFileName);
   SetBeepSink(RingBell);
 }
+
+void TApplication::SetTitle(const char* NewTitle) { Title = NewTitle; }
 
 void TApplication::SetMainForm(QWidget* Form) { MainForm = Form; }
 

@@ -20,12 +20,17 @@ constexpr uint32_t MB_ICONERROR = 0x00000010;
 // works before the application object exists, too.
 int MessageBoxA(QWidget* Owner, const char* Text, const char* Caption, uint32_t Type);
 
+// From now on, Qt starting without a display it can reach (no desktop session, DISPLAY unset or its
+// server gone) ends the process with one line on standard error, "PROGRAM: ...", and exit code 1,
+// in place of Qt's advice to reinstall and its abort. Main thread, before the first QApplication.
+void ExitIfNoDisplay(const char* Program);
+
 // Runs Call on the main thread, soon, unless Context has been destroyed by then; as an event
 // handler (see RunEventHandler). Thread safe.
 void RunOnMainThread(QWidget* Context, std::function<void()> Call);
 
 // Runs an event handler of Context's window: an error it raises is shown in an error box over that
-// window, with the error's text, and goes no further. Main thread.
+// window, with the error's text and the application's title, and goes no further. Main thread.
 void RunEventHandler(QWidget* Context, const std::function<void()>& Handler);
 
 // The application object: the Qt application, the main window and its message loop.
@@ -35,6 +40,8 @@ class TApplication {
   ~TApplication();
   // Sets up the window system, and makes MessageBeep heard.
   void Initialize();
+  // The caption of the boxes that report an error in an event handler; Ansi.
+  void SetTitle(const char* Title);
   // Makes Form the main window.
   void SetMainForm(QWidget* Form);
   // Shows the main window and runs the message loop until it is closed.

@@ -5,10 +5,12 @@
 
 #include <QAbstractTableModel>
 #include <QGlyphRun>
+#include <QGuiApplication>
 #include <QHash>
 #include <QHeaderView>
 #include <QPainter>
 #include <QRawFont>
+#include <QScreen>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -212,8 +214,28 @@ TForm::TForm() {
 void TForm::SetAnsiCaption(std::string_view Ansi) { setWindowTitle(FromAnsi(Ansi)); }
 
 void TForm::SetPlacement(int Left, int Top, int ClientWidth, int ClientHeight) {
-  resize(ClientWidth, ClientHeight);
-  move(Left, Top);  // for a top-level window this places the outer frame
+  // The frame's own margins (none yet on most platforms before the window is first shown).
+  const QRect Outer = frameGeometry(), Inner = geometry();
+  const QMargins Frame(Inner.left() - Outer.left(), Inner.top() - Outer.top(), Outer.right() - Inner.right(),
+                       Outer.bottom() - Inner.bottom());
+  const QRect Wanted(Left, Top, ClientWidth + Frame.left() + Frame.right(), ClientHeight + Frame.top() + Frame.bottom());
+  // On a small screen, or one scaled up (1600 pixels at 1.5 are 1067 of the window's), the place
+  // asked for may lie partly off the screen: the window is brought onto the one at its corner.
+  QRect Placed = Wanted;
+  const QScreen* Shows = QGuiApplication::screenAt(QPoint(Left, Top));
+  if (!Shows) Shows = QGuiApplication::primaryScreen();
+  if (Shows) Placed = FitOnScreen(Wanted, Shows->availableGeometry());
+  resize(Placed.width() - Frame.left() - Frame.right(), Placed.height() - Frame.top() - Frame.bottom());
+  move(Placed.topLeft());  // for a top-level window this places the outer frame
+}
+
+QRect FitOnScreen(const QRect& Frame, const QRect& Available) {
+  if (Available.isEmpty()) return Frame;
+  const int Width = std::min(Frame.width(), Available.width());
+  const int Height = std::min(Frame.height(), Available.height());
+  const int X = std::clamp(Frame.x(), Available.x(), Available.x() + Available.width() - Width);
+  const int Y = std::clamp(Frame.y(), Available.y(), Available.y() + Available.height() - Height);
+  return {X, Y, Width, Height};
 }
 
 TPanel::TPanel(QWidget* Parent) : QFrame(Parent) { setFrameStyle(QFrame::Panel | QFrame::Raised); }

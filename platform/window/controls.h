@@ -41,11 +41,18 @@ class TForm : public QWidget {
  public:
   TForm();
   void SetAnsiCaption(std::string_view Ansi);
-  // Puts the outer frame at Left, Top with the client area ClientWidth x ClientHeight.
+  // Puts the outer frame at Left, Top with the client area ClientWidth x ClientHeight, moved and if
+  // need be shrunk onto the screen at Left, Top (see FitOnScreen).
   void SetPlacement(int Left, int Top, int ClientWidth, int ClientHeight);
   // Lays Fill over the client area above Strip, which runs along the bottom edge StripHeight high.
   void ArrangeAboveStrip(QWidget* Fill, QWidget* Strip, int StripHeight);
 };
+
+// Where a window's outer frame goes so that it lies wholly in Available (the available geometry of
+// the screen that shows it, in the same device-independent pixels): a frame larger than Available
+// on an axis is cut to Available's size on it, then the frame is moved in by as little as it takes.
+// A frame that lies in Available already is returned as it is, to the pixel. Pure.
+QRect FitOnScreen(const QRect& Frame, const QRect& Available);
 
 // A plain panel; its children are placed by their own coordinates.
 class TPanel : public QFrame {

@@ -22,8 +22,11 @@ using TBytes = std::vector<uint8_t>;
 
 // A reply of Count records, each 10 bytes of Fill, then Extra bytes more (negative: fewer).
 TBytes ReplyBytes(uint16_t Count, int Extra = 0, uint8_t Fill = 0x20) {
-  TBytes Bytes{static_cast<uint8_t>(Count), static_cast<uint8_t>(Count >> 8)};
-  Bytes.resize(static_cast<std::size_t>(static_cast<int>(ReplySize(Count)) + Extra), Fill);
+  // Made at its full length first: growing a two-byte vector here made GCC 12 at -O3 warn of an
+  // out-of-bounds copy that cannot happen (-Warray-bounds).
+  TBytes Bytes(static_cast<std::size_t>(static_cast<int>(ReplySize(Count)) + Extra), Fill);
+  Bytes.at(0) = static_cast<uint8_t>(Count);
+  Bytes.at(1) = static_cast<uint8_t>(Count >> 8);
   return Bytes;
 }
 

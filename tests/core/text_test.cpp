@@ -21,3 +21,9 @@ TEST(Text, CyrillicRoundTripsThroughWindows1251AndUnknownCharactersBecomeQuestio
   EXPECT_EQ(AnsiFromUtf8("a\xFFz"), "a?z");          // nor has a byte that is not UTF-8
   EXPECT_EQ(AnsiFromUtf8(""), "");
 }
+
+TEST(Text, ACodeSetWithoutAConverterStillGivesATextAndRaisesNothing) {
+  std::string Out;
+  EXPECT_NO_THROW(Out = ConvertText("Name \xD1\xE5", "NO-SUCH-CODE-SET", "UTF-8", "?"));
+  EXPECT_EQ(Out, "Name ??");
+}

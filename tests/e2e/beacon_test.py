@@ -13,7 +13,7 @@ from harness import (BeaconListener, Display, GameClient, NoFreeDescriptors, Ser
                      port_free)
 
 DEFAULT_NAME = "Brindlecart test server"
-# Tolerances for a shared, loaded machine: the design's figures are exactly 1 s.
+# Tolerances for a shared, loaded machine: the beacon's period and first delay are exactly 1 s.
 FIRST_NOT_BEFORE = 0.9
 FIRST_NOT_AFTER = 1.7
 INTERVAL_RANGE = (0.7, 1.3)

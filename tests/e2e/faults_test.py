@@ -8,7 +8,6 @@ alive, and its thread and descriptor counts are back where they were.
 import os
 import random
 import resource
-import select
 import socket
 import struct
 import sys
@@ -17,85 +16,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import (GAME_PORT, Display, GameClient, ServerWindow, port_accepts, process_counts,  # noqa: E402
-                     process_cpu_seconds, wait_until, TIME_SCALE)
+from harness import (GAME_PORT, GameClient, ReplyStream, ServerWindow, holds_own, pack,  # noqa: E402
+                     port_accepts, process_counts, process_cpu_seconds, readable, state, wait_until, TIME_SCALE)
 
-RECORD = struct.Struct("<hhhhcc")
 SETTLE = 5.0  # seconds that sessions get to wind down after their clients have gone
-HIT_BOX = 30
-
-
-def state(tank_x, tank_y, bullet_x, bullet_y, tank_d=b"T", bullet_d=b" "):
-    return (tank_x, tank_y, bullet_x, bullet_y, tank_d, bullet_d)
-
-
-def pack(s):
-    return RECORD.pack(*s)
-
-
-def readable(sock, timeout):
-    """Whether the socket has something to read within timeout seconds (poll: descriptors run high)."""
-    poller = select.poll()
-    poller.register(sock, select.POLLIN)
-    return bool(poller.poll(max(0, timeout) * 1000))
-
-
-def in_box(tank, x, y):
-    return tank[0] <= x <= tank[0] + HIT_BOX and tank[1] <= y <= tank[1] + HIT_BOX
-
-
-def holds_own(records, sent):
-    """Whether a reply holds the sender's record as sent, but for marks that the hit pass of this very
-    exchange can be seen to have made (a consumed bullet, left as a space in the same reply)."""
-    for r in records:
-        if r[:4] != tuple(sent[:4]):
-            continue
-        if r == tuple(sent):
-            return True
-        tank_hit = r[4] == b"E" and any(o[5] == b" " and in_box(r, o[2], o[3]) for o in records)
-        bullet_hit = r[5] == b" " and any(in_box(o, sent[2], sent[3]) for o in records)
-        if (r[4] == sent[4] or tank_hit) and (r[5] == sent[5] or bullet_hit):
-            return True
-    return False
-
-
-class ReplyStream:
-    """Replies parsed from a socket's byte stream as they come; a malformed count fails at once."""
-
-    def __init__(self, sock):
-        self.sock = sock
-        self.buffer = bytearray()
-
-    def take(self):
-        """Every whole reply in the buffer, as lists of records."""
-        replies, pos, buf = [], 0, self.buffer
-        while len(buf) - pos >= 2:
-            count = buf[pos] | buf[pos + 1] << 8
-            if not 1 <= count <= 201:
-                raise ValueError(f"reply count {count}")
-            end = pos + 2 + 10 * count
-            if end > len(buf):
-                break
-            replies.append([RECORD.unpack_from(buf, pos + 2 + 10 * k) for k in range(count)])
-            pos = end
-        del buf[:pos]
-        return replies
-
-    def read(self, wanted, timeout):
-        """Exactly wanted replies, read within timeout seconds; fewer raise."""
-        got, deadline = [], time.monotonic() + timeout
-        while len(got) < wanted:
-            left = deadline - time.monotonic()
-            if left <= 0 or not readable(self.sock, left):
-                raise TimeoutError(f"{len(got)} of {wanted} replies within {timeout} s")
-            chunk = self.sock.recv(1 << 18)
-            if not chunk:
-                raise ConnectionError(f"closed after {len(got)} of {wanted} replies")
-            self.buffer += chunk
-            got += self.take()
-        if len(got) > wanted or self.buffer:
-            raise ValueError("more bytes than the replies asked for")
-        return got
 
 
 def pipeline(client, states, batch=512, timeout=10.0):
@@ -209,13 +133,19 @@ class ServedGroup(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.display = Display()
-        cls.server = ServerWindow(cls.display, wrapper=cls.wrapper)
-        cls.server.start()
-        cls.steady = SteadyClients(cls.steady_hosts)
-        time.sleep(0.3)
-        cls.steady.take()
-        cls.baseline = wait_until(lambda: cls.settled_counts(), 5)
+        # The window makes its display and ends both if it never appears; unittest runs no
+        # tearDownClass after a failed setUpClass, so a failure here ends them too.
+        cls.server = ServerWindow(wrapper=cls.wrapper)
+        cls.steady = None
+        try:
+            cls.server.start()
+            cls.steady = SteadyClients(cls.steady_hosts)
+            time.sleep(0.3)
+            cls.steady.take()
+            cls.baseline = wait_until(lambda: cls.settled_counts(), 5)
+        except BaseException:
+            cls.tearDownClass()
+            raise
 
     @classmethod
     def settled_counts(cls):
@@ -226,13 +156,13 @@ class ServedGroup(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.steady.close()
         try:
+            if cls.steady:
+                cls.steady.close()
             if cls.server.process.poll() is None:
                 cls.server.close_window()
         finally:
-            cls.server.kill()
-            cls.display.close()
+            cls.server.close()
 
     def assert_kept_serving(self):
         """The check every case ends with."""
@@ -298,10 +228,24 @@ class VanishingClients(ServedGroup):
                 break
             sent += len(chunk)
         self.assertTrue(blocked, "the server went on reading from a client that reads nothing")
-        # While that session waits in its send, the others are served and the watchdog expires the
-        # stuck client's slot, so its record leaves the replies.
-        gone = wait_until(lambda: all(r[0] != 12345 for r in self.steady.records_seen()), 3, 0.1)
-        self.assertTrue(gone, "the stuck client's record stayed: the watchdog is held up")
+        # The send's time-out shows only that the server's receive queue is full, not that the session
+        # has stopped reading: a slow session (a sanitizer build on a busy machine) goes on for seconds
+        # through the megabytes queued, storing each request (its record's y keeps changing). Once it
+        # waits in its send, the record stays as it is, and the watchdog must expire the slot within
+        # its time-out and a pause (1.2 s) of that last store, so that the record leaves the replies.
+        last_y, last_change, gone_after = None, time.monotonic(), None
+        deadline = time.monotonic() + 60 * TIME_SCALE
+        while time.monotonic() < deadline:
+            seen = [r[1] for r in self.steady.records_seen() if r[0] == 12345]
+            now = time.monotonic()
+            if not seen:
+                gone_after = now - last_change
+                break
+            if seen[0] != last_y:
+                last_y, last_change = seen[0], now
+            time.sleep(0.1)
+        self.assertIsNotNone(gone_after, "the stuck client's record stayed: its session never stopped reading")
+        self.assertLess(gone_after, 3 * TIME_SCALE, "the stuck client's record stayed: the watchdog is held up")
         reset_close(sock)
         # Nothing more may be stored for a client that has gone, however much it had sent.
         deadline = time.monotonic() + 1.5
@@ -417,8 +361,7 @@ class DescriptorLimit(ServedGroup):
     def try_client(host):
         """A client that got in and was served, or None."""
         try:
-            client = GameClient.__new__(GameClient)
-            client.sock = raw_socket(host, timeout=1.0)
+            client = GameClient(sock=raw_socket(host, timeout=1.0))
         except OSError:
             return None
         try:
@@ -477,14 +420,14 @@ class BadInput(ServedGroup):
 
         def read_all():
             try:
-                replies.extend(ReplyStream(sock).read(len(states), 60))
+                replies.extend(ReplyStream(sock).read(len(states), 60 * TIME_SCALE))
             except (OSError, ValueError) as error:
                 failure.append(repr(error))
 
         reader = threading.Thread(target=read_all)
         reader.start()
         sock.sendall(b"".join(map(pack, states)))  # 1,000,000 bytes
-        reader.join(90)
+        reader.join(90 * TIME_SCALE)
         self.assertEqual(failure, [])
         self.assertEqual(len(replies), len(states))
         for k, (sent, reply) in enumerate(zip(states, replies)):
@@ -525,8 +468,7 @@ class StartAndStopUnderLoad(unittest.TestCase):
     CLIENTS = 50
 
     def setUp(self):
-        self.display = Display()
-        self.server = ServerWindow(self.display)
+        self.server = ServerWindow()
         self.lock = threading.Lock()
         self.socks = {}  # host -> open socket
         self.served = self.cut_seen = 0
@@ -541,8 +483,7 @@ class StartAndStopUnderLoad(unittest.TestCase):
             w.join(10)
         for sock in self.socks.values():
             sock.close()
-        self.server.kill()
-        self.display.close()
+        self.server.close()
 
     def load(self, hosts):
         """Keeps its clients connecting and sending; parks when asked (go cleared)."""
@@ -596,8 +537,7 @@ class StartAndStopUnderLoad(unittest.TestCase):
             for _ in self.workers:
                 self.assertTrue(self.idle.acquire(timeout=10))
             for host, sock in list(self.socks.items()):
-                client = GameClient.__new__(GameClient)
-                client.sock = sock
+                client = GameClient(sock=sock)
                 self.assertTrue(client.cut_off(2.0), f"cycle {cycle}: client {host} not cut off by Stop")
                 cut += 1
                 sock.close()
@@ -615,38 +555,34 @@ class StartAndStopUnderLoad(unittest.TestCase):
 
 class ClosingTheWindowUnderLoad(unittest.TestCase):
     def test_closing_the_window_ends_the_program_at_once(self):
-        with Display() as display:
-            server = ServerWindow(display)
+        with ServerWindow() as server:
+            server.start()
+            steady = SteadyClients(range(2, 22), pause=0.001)
+            idle = []
+            for i in range(100):
+                idle.append(raw_socket(100 + i % 20))
+                if i % 3 == 2:
+                    drain_accept_queue()
+            stuck = raw_socket(40, timeout=0.5, rcvbuf=4096)
             try:
-                server.start()
-                steady = SteadyClients(range(2, 22), pause=0.001)
-                idle = []
-                for i in range(100):
-                    idle.append(raw_socket(100 + i % 20))
-                    if i % 3 == 2:
-                        drain_accept_queue()
-                stuck = raw_socket(40, timeout=0.5, rcvbuf=4096)
-                try:
-                    for _ in range(1000):  # 65 MB at the most; the server stops reading long before
-                        stuck.sendall(pack(state(1, 1, 1, 1)) * 6500)
-                except socket.timeout:
-                    pass
-                time.sleep(0.3)
-                failures, served, _ = steady.take()
-                self.assertEqual(failures, [])
-                self.assertTrue(all(served.values()), served)
-                began = time.monotonic()
-                code = server.close_window(timeout=10)
-                elapsed = time.monotonic() - began
-                print(f"\n  closed under load: exit code {code} after {elapsed * 1e3:.0f} ms", file=sys.stderr)
-                self.assertEqual(code, 0)
-                self.assertLess(elapsed, 1.0 * TIME_SCALE)
-                steady.close()
-                for sock in idle + [stuck]:
-                    sock.close()
-                self.assertFalse(port_accepts())
-            finally:
-                server.kill()
+                for _ in range(1000):  # 65 MB at the most; the server stops reading long before
+                    stuck.sendall(pack(state(1, 1, 1, 1)) * 6500)
+            except socket.timeout:
+                pass
+            time.sleep(0.3)
+            failures, served, _ = steady.take()
+            self.assertEqual(failures, [])
+            self.assertTrue(all(served.values()), served)
+            began = time.monotonic()
+            code = server.close_window(timeout=10)
+            elapsed = time.monotonic() - began
+            print(f"\n  closed under load: exit code {code} after {elapsed * 1e3:.0f} ms", file=sys.stderr)
+            self.assertEqual(code, 0)
+            self.assertLess(elapsed, 1.0 * TIME_SCALE)
+            steady.close()
+            for sock in idle + [stuck]:
+                sock.close()
+            self.assertFalse(port_accepts())
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@ import ctypes.util
 import itertools
 import os
 import resource
+import select
 import shutil
 import socket
 import struct
@@ -19,16 +20,113 @@ import time
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 SERVER = os.environ.get("BC_SERVER", os.path.join(ROOT, "build", "shell", "brindlecart-server"))
 CAPTION = "Brindlecart server  v.1.2b"
-GAME_PORT = 65432
-BEACON_PORT = 6565
 
 # How much slower than a plain build the program under test may be (a sanitizer build is): bounds on
 # how soon it does something are stretched by this much.
 TIME_SCALE = float(os.environ.get("BC_TIME_SCALE", "1"))
 
-# Where the controls sit in the window's client area, as designed.
+# How long a program of ours may take to start: to show its window, or to print its first line. A
+# plain build does within a second; 30 s covers a machine busy with other builds, and TIME_SCALE a
+# sanitizer build besides (whose window took up to 17 s beside two CPU-bound processes).
+START_TIMEOUT = 30 * TIME_SCALE
+
+# Where the controls sit in the window's client area: the button and the name box on the panel that
+# runs along the bottom edge (466 pixels down, 8 pixels in).
 BUTTON1_CENTRE = (8 + 75 // 2, 466 + 8 + 25 // 2)
 EDIT1_CENTRE = (96 + 417 // 2, 466 + 8 + 21 // 2)
+
+# The game protocol, once for every end-to-end test. A request is one record; a reply is a 16-bit
+# little-endian count, 1 to MAX_CLIENTS, then that many records, the sender's own among them.
+GAME_PORT = 65432  # TCP, the game's exchanges
+BEACON_PORT = 6565  # UDP, the server's name once a second
+MAX_CLIENTS = 201  # slots of the client table: records a reply holds at most
+RECORD = struct.Struct("<hhhhcc")  # tank x, tank y, bullet x, bullet y, tank code, bullet code
+HIT_MARK = b"E"  # the tank code the server gives a tank that a bullet hit
+NO_BULLET = b" "  # the bullet code of a client with no bullet in flight (also of one whose bullet hit)
+BOX_REACH = 30  # a bullet at (x, y) hits a tank at (tx, ty) when tx <= x <= tx + 30 and ty <= y <= ty + 30
+
+
+def state(tank_x, tank_y, bullet_x, bullet_y, tank_d=b"T", bullet_d=NO_BULLET):
+    """One client's record as the replies decode it."""
+    return (tank_x, tank_y, bullet_x, bullet_y, tank_d, bullet_d)
+
+
+def pack(s):
+    """A record (a state) as the bytes of a request."""
+    return RECORD.pack(*s)
+
+
+def decode_replies(buffer):
+    """The whole replies at the front of buffer, as lists of records, and the bytes they took; a count
+    outside 1 to MAX_CLIENTS raises at once."""
+    replies, pos = [], 0
+    while len(buffer) - pos >= 2:
+        count = buffer[pos] | buffer[pos + 1] << 8
+        if not 1 <= count <= MAX_CLIENTS:
+            raise ValueError(f"reply count {count}")
+        end = pos + 2 + RECORD.size * count
+        if end > len(buffer):
+            break
+        replies.append([RECORD.unpack_from(buffer, pos + 2 + RECORD.size * k) for k in range(count)])
+        pos = end
+    return replies, pos
+
+
+def in_box(tank, x, y):
+    """Whether a bullet at (x, y) lies in the box of the tank of record tank."""
+    return tank[0] <= x <= tank[0] + BOX_REACH and tank[1] <= y <= tank[1] + BOX_REACH
+
+
+def holds_own(records, sent):
+    """Whether a reply holds the sender's record as sent, but for marks that the hit pass of this very
+    exchange can be seen to have made (a consumed bullet, left as NO_BULLET in the same reply)."""
+    for r in records:
+        if r[:4] != tuple(sent[:4]):
+            continue
+        if r == tuple(sent):
+            return True
+        tank_hit = r[4] == HIT_MARK and any(o[5] == NO_BULLET and in_box(r, o[2], o[3]) for o in records)
+        bullet_hit = r[5] == NO_BULLET and any(in_box(o, sent[2], sent[3]) for o in records)
+        if (r[4] == sent[4] or tank_hit) and (r[5] == sent[5] or bullet_hit):
+            return True
+    return False
+
+
+def readable(sock, timeout):
+    """Whether the socket has something to read within timeout seconds (poll: descriptors run high)."""
+    poller = select.poll()
+    poller.register(sock, select.POLLIN)
+    return bool(poller.poll(max(0, timeout) * 1000))
+
+
+class ReplyStream:
+    """Replies parsed from a socket's byte stream as they come; a malformed count fails at once."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.buffer = bytearray()
+
+    def take(self):
+        """Every whole reply in the buffer, as lists of records."""
+        replies, used = decode_replies(self.buffer)
+        del self.buffer[:used]
+        return replies
+
+    def read(self, wanted, timeout):
+        """Exactly wanted replies, read within timeout seconds; fewer raise."""
+        got, deadline = [], time.monotonic() + timeout
+        while len(got) < wanted:
+            left = deadline - time.monotonic()
+            if left <= 0 or not readable(self.sock, left):
+                raise TimeoutError(f"{len(got)} of {wanted} replies within {timeout} s")
+            chunk = self.sock.recv(1 << 18)
+            if not chunk:
+                raise ConnectionError(f"closed after {len(got)} of {wanted} replies")
+            self.buffer += chunk
+            got += self.take()
+        if len(got) > wanted or self.buffer:
+            raise ValueError("more bytes than the replies asked for")
+        return got
 
 
 def wait_until(predicate, timeout, interval=0.02):
@@ -68,14 +166,16 @@ class Display:
         return result.stdout.strip()
 
     def find_windows(self, name):
-        # A search now and then stalls while windows come and go; it is then simply asked again.
+        # A search now and then stalls while windows come and go; it is then simply asked again. Its
+        # bound is stretched like every other, so that a search slowed by a busy machine is not cut
+        # short every time.
         try:
-            out = self.xdotool("search", "--onlyvisible", "--name", f"^{name}$", check=False, timeout=3)
+            out = self.xdotool("search", "--onlyvisible", "--name", f"^{name}$", check=False, timeout=3 * TIME_SCALE)
         except subprocess.TimeoutExpired:
             return []
         return [int(w) for w in out.split()]
 
-    def wait_window(self, name, timeout=30):
+    def wait_window(self, name, timeout=START_TIMEOUT):
         found = wait_until(lambda: self.find_windows(name), timeout, 0.05)
         if not found:
             raise RuntimeError(f"no window named {name!r} within {timeout} s")
@@ -145,14 +245,30 @@ class _XClose:
 
 
 class ServerWindow:
-    """The real program in a Display: start it, then drive its window."""
+    """The real program in a Display: start it, then drive its window.
 
-    def __init__(self, display, binary=SERVER, extra_env=None, wrapper=()):
-        self.display = display
-        env = dict(display.env, **(extra_env or {}))
-        self.process = subprocess.Popen([*wrapper, binary], env=env, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
-        self.window = display.wait_window(CAPTION)
+    A context manager: leaving the with block ends the program (by its own pid) and waits for it,
+    and closes the display if this window made it (display=None). If the window never appears, the
+    constructor does the same before it raises, so a failed start leaves nothing running."""
+
+    def __init__(self, display=None, binary=SERVER, extra_env=None, wrapper=()):
+        self.own_display = display is None
+        self.display = Display() if display is None else display
+        self.process = None
+        # What the program says on its error stream is kept, to be shown if its window never appears.
+        self.errors = tempfile.TemporaryFile()
+        try:
+            env = dict(self.display.env, **(extra_env or {}))
+            self.process = subprocess.Popen([*wrapper, binary], env=env, stdout=subprocess.DEVNULL,
+                                            stderr=self.errors)
+            found = wait_until(lambda: self.display.find_windows(CAPTION) or self.process.poll() is not None,
+                               START_TIMEOUT, 0.05)
+            if not found or self.process.poll() is not None:
+                raise RuntimeError(f"no window named {CAPTION!r} within {START_TIMEOUT} s; " + self.said())
+            self.window = found[0]
+        except BaseException:
+            self.close()
+            raise
         self.running = False
         self.clicked_at = None  # monotonic time just before the latest click on Button1
 
@@ -172,13 +288,13 @@ class ServerWindow:
     def start(self):
         assert not self.running
         self.press_start_stop()
-        if not wait_until(port_accepts, 5):
+        if not wait_until(port_accepts, 5 * TIME_SCALE):
             raise RuntimeError("the server did not listen after Start")
 
     def stop(self):
         assert self.running
         self.press_start_stop()
-        if not wait_until(lambda: not port_accepts(), 5):
+        if not wait_until(lambda: not port_accepts(), 5 * TIME_SCALE):
             raise RuntimeError("the server still listens after Stop")
 
     def type_name(self, text):
@@ -197,9 +313,33 @@ class ServerWindow:
         return self.process.wait(timeout)
 
     def kill(self):
-        if self.process.poll() is None:
+        """Ends the program (this process only, by its pid) if it still runs, and reaps it."""
+        if self.process is not None and self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+
+    def said(self):
+        """Whether the program still runs, its exit status if not, and the end of its error stream."""
+        code = self.process.poll()
+        self.errors.seek(0)
+        tail = self.errors.read()[-2000:].decode(errors="replace").strip()
+        return (f"the program {'still runs' if code is None else f'ended with exit status {code}'}"
+                f"{', its error stream ends: ' + tail if tail else ', nothing on its error stream'}")
+
+    def close(self):
+        """Ends the program, and the display too if this window made it."""
+        try:
+            self.kill()
+        finally:
+            self.errors.close()
+            if self.own_display:
+                self.display.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
 
 
 def port_free():
@@ -222,18 +362,25 @@ def port_accepts(host="127.0.0.1"):
 
 
 class GameClient:
-    """A game client from its own loopback address 127.0.0.<host>."""
+    """A game client from its own loopback address 127.0.0.<host>, or over a connected socket sock."""
 
-    def __init__(self, host, timeout=2.0):
+    def __init__(self, host=None, timeout=2.0, sock=None):
+        if sock is not None:
+            self.sock = sock
+            return
         self.sock = socket.socket()
-        self.sock.bind((f"127.0.0.{host}", 0))
-        self.sock.settimeout(timeout)
-        self.sock.connect(("127.0.0.1", GAME_PORT))
-        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        try:
+            self.sock.bind((f"127.0.0.{host}", 0))
+            self.sock.settimeout(timeout)
+            self.sock.connect(("127.0.0.1", GAME_PORT))
+            self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        except OSError:
+            self.sock.close()
+            raise
 
     @staticmethod
-    def request(tank_x=0, tank_y=0, bullet_x=0, bullet_y=0, tank_d=b"T", bullet_d=b" "):
-        return struct.pack("<hhhh", tank_x, tank_y, bullet_x, bullet_y) + tank_d + bullet_d
+    def request(tank_x=0, tank_y=0, bullet_x=0, bullet_y=0, tank_d=b"T", bullet_d=NO_BULLET):
+        return pack(state(tank_x, tank_y, bullet_x, bullet_y, tank_d, bullet_d))
 
     def read_exactly(self, n):
         data = b""
@@ -246,11 +393,11 @@ class GameClient:
 
     def read_reply(self):
         """One reply as a list of (tank_x, tank_y, bullet_x, bullet_y, tank_d, bullet_d)."""
-        (count,) = struct.unpack("<H", self.read_exactly(2))
-        if not 1 <= count <= 201:
+        head = self.read_exactly(2)
+        (count,) = struct.unpack("<H", head)
+        if not 1 <= count <= MAX_CLIENTS:
             raise ValueError(f"reply count {count}")
-        body = self.read_exactly(10 * count)
-        return [struct.unpack("<hhhhcc", body[i:i + 10]) for i in range(0, len(body), 10)]
+        return decode_replies(head + self.read_exactly(RECORD.size * count))[0][0]
 
     def exchange(self, **state):
         self.sock.sendall(self.request(**state))

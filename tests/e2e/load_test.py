@@ -9,7 +9,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import ROOT, Display, ServerWindow  # noqa: E402
+from harness import ROOT, ServerWindow  # noqa: E402
 
 TANKBOTS = os.environ.get("BC_TANKBOTS", os.path.join(ROOT, "build", "tools", "tankbots"))
 
@@ -17,14 +17,17 @@ TANKBOTS = os.environ.get("BC_TANKBOTS", os.path.join(ROOT, "build", "tools", "t
 class Load(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.display = Display()
-        cls.server = ServerWindow(cls.display)
-        cls.server.start()
+        cls.server = ServerWindow()  # with a display of its own, ended with it
+        cls.display = cls.server.display
+        try:
+            cls.server.start()
+        except BaseException:
+            cls.server.close()
+            raise
 
     @classmethod
     def tearDownClass(cls):
-        cls.server.kill()
-        cls.display.close()
+        cls.server.close()
 
     def test_a_bounded_lockstep_run_reports_and_exits_0(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -59,7 +62,7 @@ class Load(unittest.TestCase):
             if not self.server.running:
                 self.server.start()
         self.assertEqual(load.returncode, 1)
-        self.assertRegex(err, r"tankbots load: client \d \(127\.0\.0\.\d\): the server closed the connection\n$")
+        self.assertRegex(err, r"tankbots load: client \d \(127\.0\.0\.\d\): connection lost: Connection reset by peer\n$")
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 that end on time, on Ctrl-C and when the server cuts them off, and watch joins as a parked observer
 and saves its window offscreen."""
 import os
+import select
 import signal
 import struct
 import subprocess
@@ -11,7 +12,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import ROOT, Display, GameClient, ServerWindow, wait_until  # noqa: E402
+from harness import ROOT, START_TIMEOUT, TIME_SCALE, GameClient, ServerWindow, state, wait_until  # noqa: E402
 
 TANKBOTS = os.environ.get("BC_TANKBOTS", os.path.join(ROOT, "build", "tools", "tankbots"))
 NAME = "Танки Brindlecart"
@@ -25,6 +26,14 @@ def start(*args):
     return subprocess.Popen([TANKBOTS, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 
+def first_line(process, timeout):
+    """The first line that process prints on its stdout, within timeout seconds ("" if none came). tankbots
+    prints its first line only once its Ctrl-C handler is in place; a SIGINT before that would end it
+    by the signal's default action instead (exit status -2)."""
+    ready, _, _ = select.select([process.stdout], [], [], timeout)
+    return process.stdout.readline() if ready else ""
+
+
 def png_size(path):
     with open(path, "rb") as f:
         head = f.read(24)
@@ -35,15 +44,18 @@ def png_size(path):
 class Tankbots(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.display = Display()
-        cls.server = ServerWindow(cls.display)
-        cls.server.type_name(NAME)
-        cls.server.start()
+        cls.server = ServerWindow()  # with a display of its own, ended with it
+        cls.display = cls.server.display
+        try:
+            cls.server.type_name(NAME)
+            cls.server.start()
+        except BaseException:
+            cls.server.close()
+            raise
 
     @classmethod
     def tearDownClass(cls):
-        cls.server.kill()
-        cls.display.close()
+        cls.server.close()
 
     def setUp(self):
         if not self.server.running:
@@ -72,7 +84,7 @@ class Tankbots(unittest.TestCase):
                 records = probe.exchange(tank_x=5000, tank_y=5000)
                 probe.close()
                 self.assertTrue(seen, records)
-                self.assertIn((-32768, -32768, 0, 0, b"W", b" "), records)
+                self.assertIn(state(-32768, -32768, 0, 0, b"W"), records)  # the parked observer
                 _, watch_err = watch.communicate(timeout=20)
                 self.assertEqual(watch.returncode, 0, watch_err)
                 self.assertEqual(png_size(shot), (860, 700))
@@ -88,9 +100,11 @@ class Tankbots(unittest.TestCase):
     def test_ctrl_c_ends_play_cleanly_with_its_summary(self):
         play = start("play", "127.0.0.1", "--bots", "2")
         try:
+            announced = first_line(play, START_TIMEOUT)
+            self.assertTrue(announced.startswith("playing 2 bots"), announced)
             time.sleep(1.5)
             play.send_signal(signal.SIGINT)
-            out, err = play.communicate(timeout=10)
+            out, err = play.communicate(timeout=10 * TIME_SCALE)
         finally:
             play.kill()
         self.assertEqual(play.returncode, 0, err)
@@ -119,7 +133,7 @@ class Tankbots(unittest.TestCase):
             self.assertRegex(result.stderr, rf"^tankbots {command[0]}: .*Connection refused\n$")
         quiet = run("discover", "--seconds", "1.5")
         self.assertEqual(quiet.returncode, 1)
-        self.assertIn("No server heard on UDP port 6565 in 2 s", quiet.stdout)
+        self.assertIn("No server heard on UDP port 6565 in 2 s", quiet.stderr)
         for command in (["play"], ["play", "127.0.0.1", "--bots", "202"], ["watch", "a", "b"], ["discover", "-x"]):
             result = run(*command)
             self.assertEqual(result.returncode, 2, command)

@@ -24,24 +24,23 @@ void Check(bool Holds) {
 // The reply must count the active slots, carry their records in slot order, and hold the sender's.
 void CheckReply(const char* Address, const uint8_t* Request, const uint8_t* Reply, std::size_t Length)
     NO_THREAD_SAFETY_ANALYSIS {
-  const std::size_t Count = static_cast<std::size_t>(Reply[0] | (Reply[1] << 8));
-  Check(Count >= 1 && Count <= MaxClients);
-  Check(Length == ReplySize(Count));
+  TServerReply Decoded;
+  Check(DecodeReply(Reply, Length, Decoded) == TReplyFault::None);
+  const std::size_t Count = Decoded.Count;
   const TTankState Sent = DecodeTankState(Request);
   std::size_t Record = 0;
   bool OwnFound = false;
   for (const TClientRec& Slot : Clients) {
     if (!Slot.Active) continue;
     Check(Record < Count);
-    const TTankState Got = DecodeTankState(Reply + ReplySize(Record++));
-    Check(Got.TankX == Slot.TankX && Got.TankY == Slot.TankY && Got.BulletX == Slot.BulletX &&
-          Got.BulletY == Slot.BulletY && Got.TankD == Slot.TankD && Got.BulletD == Slot.BulletD);
+    const TTankState& Got = Decoded.Records[Record++];
+    const TTankState Stored{static_cast<int16_t>(Slot.TankX),   static_cast<int16_t>(Slot.TankY),
+                            static_cast<int16_t>(Slot.BulletX), static_cast<int16_t>(Slot.BulletY),
+                            Slot.TankD,                         Slot.BulletD};
+    Check(Got == Stored);
     if (Slot.ClientIP.Text() == Address) {
       OwnFound = true;
-      Check(Got.TankX == Sent.TankX && Got.TankY == Sent.TankY && Got.BulletX == Sent.BulletX &&
-            Got.BulletY == Sent.BulletY);
-      Check(Got.TankD == Sent.TankD || Got.TankD == 'E');
-      Check(Got.BulletD == Sent.BulletD || Got.BulletD == ' ');
+      Check(IsOwnRecord(Got, Sent));
     }
   }
   Check(Record == Count && OwnFound);
