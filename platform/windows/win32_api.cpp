@@ -43,16 +43,19 @@ std::wstring Widen(std::string_view Text, unsigned CodePage) {
   return Wide;
 }
 
-std::string Narrow(std::wstring_view Text, unsigned CodePage) {
+std::string Narrow(std::wstring_view Text, unsigned CodePage, char DefaultChar) {
   if (Text.empty()) return {};
   const int Size = static_cast<int>(Text.size());
   // UTF-8 takes no default character: it can hold every character there is.
-  const char* Default = CodePage == CodePageUtf8 ? nullptr : "?";
+  const char DefaultText[] = {DefaultChar, '\0'};
+  const char* Default = CodePage == CodePageUtf8 ? nullptr : DefaultText;
   const int Length = ::WideCharToMultiByte(CodePage, 0, Text.data(), Size, nullptr, 0, Default, nullptr);
   std::string Narrowed(static_cast<std::size_t>(Length), '\0');
   ::WideCharToMultiByte(CodePage, 0, Text.data(), Size, Narrowed.data(), Length, Default, nullptr);
   return Narrowed;
 }
+
+bool HasCodePage(unsigned CodePage) { return ::IsValidCodePage(CodePage) != FALSE; }
 
 bool OpenSessionMutex(const char* Name, bool& AlreadyExisted) {
   const std::wstring Wide = L"Local\\" + Widen(Name, CodePage1251);

@@ -32,7 +32,9 @@ inline constexpr unsigned CodePage1251 = 1251;
 inline constexpr unsigned CodePageAnsi = 0;  // CP_ACP: the system's ANSI code page
 inline constexpr unsigned CodePageUtf8 = 65001;
 std::wstring Widen(std::string_view Text, unsigned CodePage);
-std::string Narrow(std::wstring_view Text, unsigned CodePage);
+std::string Narrow(std::wstring_view Text, unsigned CodePage, char DefaultChar = '?');
+// Whether the system has a converter for CodePage.
+bool HasCodePage(unsigned CodePage);
 
 // A named mutex of the logon session; AlreadyExisted tells whether any process held the name.
 // Returns false (last error set) if none can be made. The handle is left open for the process.

@@ -9,8 +9,10 @@
 #include "platform/window/win32/window_calls.h"
 
 namespace {
-constexpr const char* ProgramName = "brindlecart-server";
+std::string Title = "brindlecart-server";  // the application's title; main thread
 }
+
+void ExitIfNoDisplay(const char*) {}
 
 int MessageBoxA(TControl* Owner, const char* Text, const char* Caption, uint32_t Type) {
   return win32window::ShowBox(Owner ? Owner->Handle() : nullptr, Text, Caption, Type);
@@ -26,9 +28,7 @@ void RunEventHandler(TControl* Context, const std::function<void()>& Handler) {
   } catch (...) {
     Message = "An unknown error occurred";
   }
-  TControl* Window = Context ? Context->TopLevel() : nullptr;
-  const std::string Caption = Window ? win32window::CaptionOf(Window->Handle()) : std::string(ProgramName);
-  MessageBoxA(Window, Message.c_str(), Caption.c_str(), MB_ICONERROR);
+  MessageBoxA(Context ? Context->TopLevel() : nullptr, Message.c_str(), Title.c_str(), MB_ICONERROR);
 }
 
 TApplication::TApplication() = default;
@@ -40,6 +40,8 @@ void TApplication::Initialize() {
   // MessageBeep is thread safe on Windows, so the sound needs no trip to the main thread.
   SetBeepSink(win32window::SoundAlert);
 }
+
+void TApplication::SetTitle(const char* NewTitle) { Title = NewTitle; }
 
 void TApplication::SetMainForm(TControl* Form) { MainForm = Form; }
 

@@ -117,13 +117,6 @@ int ShowBox(void* Owner, std::string_view Text, std::string_view Caption, uint32
   return ::MessageBoxW(static_cast<HWND>(Owner), Wide(Text).c_str(), Wide(Caption).c_str(), MB_OK | Type);
 }
 
-std::string CaptionOf(void* Window) {
-  const HWND W = static_cast<HWND>(Window);
-  std::wstring Text(static_cast<std::size_t>(::GetWindowTextLengthW(W)) + 1, L'\0');
-  Text.resize(static_cast<std::size_t>(::GetWindowTextW(W, Text.data(), static_cast<int>(Text.size()))));
-  return win32::Narrow(Text, win32::CodePage1251);
-}
-
 void SoundAlert(uint32_t Type) { ::MessageBeep(Type); }
 
 void SetUp() {
@@ -226,8 +219,20 @@ void TForm::SetPlacement(int Left, int Top, int ClientWidth, int ClientHeight) {
   RECT Outer{0, 0, ClientWidth, ClientHeight};
   ::AdjustWindowRectEx(&Outer, static_cast<DWORD>(::GetWindowLongPtrW(W, GWL_STYLE)), FALSE,
                        static_cast<DWORD>(::GetWindowLongPtrW(W, GWL_EXSTYLE)));
-  ::SetWindowPos(W, nullptr, Left, Top, Outer.right - Outer.left, Outer.bottom - Outer.top,
-                 SWP_NOZORDER | SWP_NOACTIVATE);
+  // On a small screen the place asked for may lie partly off it: the frame is cut to the work area
+  // of the monitor at its corner (the screen less the taskbar) where it is larger, then moved onto
+  // it by as little as it takes. A frame that fits is left as it is, to the pixel.
+  int Width = Outer.right - Outer.left, Height = Outer.bottom - Outer.top;
+  MONITORINFO Monitor{};
+  Monitor.cbSize = sizeof Monitor;
+  if (::GetMonitorInfoW(::MonitorFromPoint(POINT{Left, Top}, MONITOR_DEFAULTTOPRIMARY), &Monitor)) {
+    const RECT& Work = Monitor.rcWork;
+    Width = std::min(Width, static_cast<int>(Work.right - Work.left));
+    Height = std::min(Height, static_cast<int>(Work.bottom - Work.top));
+    Left = std::clamp(Left, static_cast<int>(Work.left), static_cast<int>(Work.right) - Width);
+    Top = std::clamp(Top, static_cast<int>(Work.top), static_cast<int>(Work.bottom) - Height);
+  }
+  ::SetWindowPos(W, nullptr, Left, Top, Width, Height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void TForm::ArrangeAboveStrip(TControl* Fill, TControl* Strip, int StripHeight) {

@@ -67,7 +67,8 @@ class TForm : public TControl {
   TForm();
   ~TForm() override;
   void SetAnsiCaption(std::string_view Ansi);
-  // Puts the outer frame at Left, Top with the client area ClientWidth x ClientHeight.
+  // Puts the outer frame at Left, Top with the client area ClientWidth x ClientHeight, moved and if
+  // need be shrunk onto the work area of the monitor at Left, Top.
   void SetPlacement(int Left, int Top, int ClientWidth, int ClientHeight);
   // Lays Fill over the client area above Strip, which runs along the bottom edge StripHeight high;
   // kept so when the window is resized.

@@ -11,8 +11,6 @@
 namespace win32window {
 // MessageBoxW over Owner (nullptr: none) with texts in the 8-bit code page.
 int ShowBox(void* Owner, std::string_view Text, std::string_view Caption, uint32_t Type);
-// The caption of Window, in the 8-bit code page.
-std::string CaptionOf(void* Window);
 // The system's alert sound of Type.
 void SoundAlert(uint32_t Type);
 // Registers the common controls and the program's window classes.
