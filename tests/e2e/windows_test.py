@@ -79,7 +79,7 @@ class WindowsProgram(unittest.TestCase):
 
     def open_window(self):
         window = WineWindow(self.display)
-        self.addCleanup(window.kill)
+        self.addCleanup(window.close)
         return window
 
     def assert_announces(self, window, payload, seconds):
