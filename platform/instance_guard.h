@@ -12,6 +12,10 @@ using THandle = int;
 // any process holds it. Returns -1 (with the last error set) if no marker can be made.
 THandle CreateMutexA(const char* Name);
 
+#ifndef _WIN32
+// Linux: the marker is a lock file, and these say where it goes. (On Windows it is a named mutex of
+// the logon session's namespace, Local\NAME, which the system keeps per session and frees itself.)
+
 // Where markers live: a folder of this user's alone (see MarkerFolderFor); empty if there is none.
 const char* MarkerFolder();
 
@@ -43,5 +47,6 @@ std::string SessionPart(const char* XdgSessionId, const std::string& AuditSessio
 // The marker file of Name for Session in Folder.
 std::string MarkerPath(const std::string& Folder, const char* Name, const std::string& Session);
 }  // namespace MarkerParts
+#endif
 
 #endif

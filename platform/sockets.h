@@ -3,14 +3,35 @@
 #ifndef PLATFORM_SOCKETS_H
 #define PLATFORM_SOCKETS_H
 
-#include <netinet/in.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
+#if defined(_WIN32)
+// Winsock's socket and address types with Winsock's layout, declared here so that winsock2.h, and
+// the windows.h it brings (whose names clash with this layer's), stay out of every file that uses
+// sockets. platform/windows/win32_api.cpp passes them to Winsock as they are.
+using TSocket = uintptr_t;  // a SOCKET
+constexpr TSocket INVALID_SOCKET = ~TSocket{0};
+constexpr int AF_INET = 2;
+constexpr int SOCK_STREAM = 1;
+constexpr int SOCK_DGRAM = 2;
+constexpr int IPPROTO_TCP = 6;
+constexpr int IPPROTO_UDP = 17;
+struct in_addr {
+  uint32_t s_addr;  // network order
+};
+struct sockaddr_in {
+  uint16_t sin_family;
+  uint16_t sin_port;  // network order
+  in_addr sin_addr;
+  char sin_zero[8];
+};
+#else
+#include <netinet/in.h>
 using TSocket = int;
 constexpr TSocket INVALID_SOCKET = -1;
+#endif
 constexpr int SOCKET_ERROR = -1;
 
 constexpr uint32_t AnyAddress = 0x00000000u;        // every local interface

@@ -1,8 +1,6 @@
 // The main window and Start/Stop.
 #include "shell/main_window.h"
 
-#include <QVBoxLayout>
-
 #include "platform/window/application.h"
 #include "supervision/beacon.h"
 
@@ -38,12 +36,7 @@ TForm1::TForm1()
   SetPlacement(786, 120, 578, 507);
   for (const TColumn& Column : ClientColumns) ClientsTable->AddColumn(Column.Caption, Column.Width);
   // The list fills the client area above the panel, which runs along the bottom edge.
-  auto* Layout = new QVBoxLayout(this);
-  Layout->setContentsMargins(0, 0, 0, 0);
-  Layout->setSpacing(0);
-  Layout->addWidget(ClientsTable, 1);
-  Layout->addWidget(Panel1);
-  Panel1->setFixedHeight(41);
+  ArrangeAboveStrip(ClientsTable, Panel1, 41);
   Button1->setGeometry(8, 8, 75, 25);
   Button1->SetAnsiCaption(StartCaption);
   Button1->OnClick = [this] { Button1Click(); };

@@ -2,6 +2,10 @@
 #ifndef PLATFORM_WINDOW_APPLICATION_H
 #define PLATFORM_WINDOW_APPLICATION_H
 
+#if defined(_WIN32)
+#include "platform/window/win32/application.h"
+#else
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,5 +51,7 @@ class TApplication {
   std::unique_ptr<QApplication> Qt;
   QWidget* MainForm = nullptr;
 };
+
+#endif  // _WIN32
 
 #endif

@@ -14,6 +14,7 @@
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <array>
 #include <iterator>
@@ -308,4 +309,13 @@ void TTimer::SetEnabled(bool On) {
 void TTimer::SetInterval(uint32_t Ms) {
   IntervalMs = Ms;
   Ticker->setInterval(static_cast<int>(Ms));
+}
+
+void TForm::ArrangeAboveStrip(QWidget* Fill, QWidget* Strip, int StripHeight) {
+  auto* Layout = new QVBoxLayout(this);
+  Layout->setContentsMargins(0, 0, 0, 0);
+  Layout->setSpacing(0);
+  Layout->addWidget(Fill, 1);
+  Layout->addWidget(Strip);
+  Strip->setFixedHeight(StripHeight);
 }

@@ -11,6 +11,11 @@
 #ifndef PLATFORM_WINDOW_CONTROLS_H
 #define PLATFORM_WINDOW_CONTROLS_H
 
+#if defined(_WIN32)
+// The Windows program's window is plain Win32, with the same classes and operations.
+#include "platform/window/win32/controls.h"
+#else
+
 #include <QFrame>
 #include <QLineEdit>
 #include <QPushButton>
@@ -39,6 +44,8 @@ class TForm : public QWidget {
   // Puts the outer frame at Left, Top with the client area ClientWidth x ClientHeight, moved and if
   // need be shrunk onto the screen at Left, Top (see FitOnScreen).
   void SetPlacement(int Left, int Top, int ClientWidth, int ClientHeight);
+  // Lays Fill over the client area above Strip, which runs along the bottom edge StripHeight high.
+  void ArrangeAboveStrip(QWidget* Fill, QWidget* Strip, int StripHeight);
 };
 
 // Where a window's outer frame goes so that it lies wholly in Available (the available geometry of
@@ -114,5 +121,7 @@ class TTimer {
   QTimer* Ticker;
   uint32_t IntervalMs = 1000;
 };
+
+#endif  // _WIN32
 
 #endif

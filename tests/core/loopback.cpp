@@ -1,17 +1,12 @@
 // Loopback game clients and the server's Start and Stop steps, without a window.
 #include "loopback.h"
 
-#include <arpa/inet.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <thread>
 
+#include "platform/plain_sockets.h"
 #include "server/client_table.h"
 
 namespace {
@@ -34,42 +29,26 @@ void ResetClients() {
 }
 
 namespace {
-int ConnectFrom(int Host) {
-  const int Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in Local{};
-  Local.sin_family = AF_INET;
-  Local.sin_addr.s_addr = htonl(0x7F000000u | static_cast<uint32_t>(Host));
-  if (::bind(Fd, reinterpret_cast<sockaddr*>(&Local), sizeof Local) != 0) {
-    ::close(Fd);
-    return -1;
-  }
-  sockaddr_in Server{};
-  Server.sin_family = AF_INET;
-  Server.sin_port = htons(GamePort);
-  Server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(Fd, reinterpret_cast<sockaddr*>(&Server), sizeof Server) != 0) {
-    ::close(Fd);
-    return -1;
-  }
-  return Fd;
-}
+constexpr uint32_t Loopback = 0x7F000001u;
+
+TSocket ConnectFrom(int Host) { return PlainConnect(0x7F000000u | static_cast<uint32_t>(Host), Loopback, GamePort); }
 }  // namespace
 
 TTestClient::TTestClient(int Host) {
   const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while ((Fd = ConnectFrom(Host)) < 0 && std::chrono::steady_clock::now() < Deadline)
+  while ((Fd = ConnectFrom(Host)) == INVALID_SOCKET && std::chrono::steady_clock::now() < Deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 TTestClient::~TTestClient() { Close(); }
 
 void TTestClient::Close() {
-  if (Fd >= 0) ::close(Fd);
-  Fd = -1;
+  PlainClose(Fd);
+  Fd = INVALID_SOCKET;
 }
 
 void TTestClient::SendBytes(const void* Data, std::size_t Length) {
-  if (Fd >= 0) ::send(Fd, Data, Length, MSG_NOSIGNAL);
+  if (Fd != INVALID_SOCKET) PlainSend(Fd, Data, Length);
 }
 
 void TTestClient::Send(const TTankState& State) {
@@ -80,11 +59,10 @@ void TTestClient::Send(const TTankState& State) {
 bool TTestClient::ReadExactly(uint8_t* Into, std::size_t Length, int TimeoutMs) {
   std::size_t Have = 0;
   while (Have < Length) {
-    pollfd P{Fd, POLLIN, 0};
-    if (::poll(&P, 1, TimeoutMs) <= 0) return false;
-    const ssize_t N = ::recv(Fd, Into + Have, Length - Have, 0);
-    if (N <= 0) return false;
-    Have += static_cast<std::size_t>(N);
+    if (!PlainWaitReadable(Fd, TimeoutMs)) return false;
+    const TPlainReceive R = PlainRecv(Fd, Into + Have, Length - Have);
+    if (R.What != TPlainReceived::Bytes) return false;
+    Have += R.Count;
   }
   return true;
 }
@@ -103,20 +81,17 @@ std::optional<TReply> TTestClient::ReadReply(int TimeoutMs) {
 }
 
 bool TTestClient::AnythingArrives(int TimeoutMs) {
-  pollfd P{Fd, POLLIN, 0};
-  if (::poll(&P, 1, TimeoutMs) <= 0) return false;
+  if (!PlainWaitReadable(Fd, TimeoutMs)) return false;
   uint8_t Byte;
-  return ::recv(Fd, &Byte, 1, MSG_PEEK) > 0;
+  return PlainRecv(Fd, &Byte, 1, true).What == TPlainReceived::Bytes;
 }
 
 bool TTestClient::CutOff(int TimeoutMs) {
   const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
   uint8_t Sink[4096];
   while (std::chrono::steady_clock::now() < Deadline) {
-    pollfd P{Fd, POLLIN, 0};
-    if (::poll(&P, 1, 50) <= 0) continue;
-    const ssize_t N = ::recv(Fd, Sink, sizeof Sink, 0);
-    if (N <= 0) return true;
+    if (!PlainWaitReadable(Fd, 50)) continue;
+    if (PlainRecv(Fd, Sink, sizeof Sink).What != TPlainReceived::Bytes) return true;
   }
   return false;
 }
@@ -125,22 +100,15 @@ bool TTestClient::Reset(int TimeoutMs) {
   const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
   uint8_t Sink[4096];
   while (std::chrono::steady_clock::now() < Deadline) {
-    pollfd P{Fd, POLLIN, 0};
-    if (::poll(&P, 1, 50) <= 0) continue;
-    const ssize_t N = ::recv(Fd, Sink, sizeof Sink, 0);
-    if (N < 0) return errno == ECONNRESET;
-    if (N == 0) return false;
+    if (!PlainWaitReadable(Fd, 50)) continue;
+    const TPlainReceive R = PlainRecv(Fd, Sink, sizeof Sink);
+    if (R.What != TPlainReceived::Bytes) return R.What == TPlainReceived::Reset;
   }
   return false;
 }
 
 bool PortRefusesConnections() {
-  const int Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in Server{};
-  Server.sin_family = AF_INET;
-  Server.sin_port = htons(GamePort);
-  Server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool Refused = ::connect(Fd, reinterpret_cast<sockaddr*>(&Server), sizeof Server) != 0;
-  ::close(Fd);
-  return Refused;
+  const TSocket S = PlainConnect(AnyAddress, Loopback, GamePort);
+  PlainClose(S);
+  return S == INVALID_SOCKET;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sockets.h"
 #include "server/wire_format.h"
 #include "supervision/game_server.h"
 
@@ -34,7 +35,7 @@ class TTestClient {
   TTestClient(const TTestClient&) = delete;
   TTestClient& operator=(const TTestClient&) = delete;
 
-  bool Connected() const { return Fd >= 0; }
+  bool Connected() const { return Fd != INVALID_SOCKET; }
   void SendBytes(const void* Data, std::size_t Length);
   void Send(const TTankState& State);
   // Reads one whole reply, or nothing if none comes within TimeoutMs or it is malformed.
@@ -54,7 +55,7 @@ class TTestClient {
 
  private:
   bool ReadExactly(uint8_t* Into, std::size_t Length, int TimeoutMs);
-  int Fd = -1;
+  TSocket Fd = INVALID_SOCKET;
 };
 
 // Whether a connection to the server's port on 127.0.0.1 is refused right now.

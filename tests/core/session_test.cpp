@@ -1,10 +1,7 @@
 // Sessions and the listener over real loopback sockets, each client from its own 127.0.0.x.
 #include "server/session.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +11,7 @@
 
 #include "loopback.h"
 #include "platform/beep.h"
+#include "platform/plain_sockets.h"
 #include "platform/sockets.h"
 #include "server/client_table.h"
 
@@ -116,18 +114,20 @@ TEST_F(SessionTest, PeerCloseEndsItsSessionAndStopCutsEveryClientAndFreesThePort
   EXPECT_EQ(HeldBefore, 3u) << "the listening socket and two sessions";
   StopTestServer();
   // A reset, not an orderly end: the client learns the server went away, not that it finished.
-  EXPECT_TRUE(A.Reset(1000));
-  EXPECT_TRUE(B.Reset(1000));
+  // Under Wine, which ends every close in order, the clients are at least cut off.
+  if (ResetsReachPeers()) {
+    EXPECT_TRUE(A.Reset(1000));
+    EXPECT_TRUE(B.Reset(1000));
+  } else {
+    EXPECT_TRUE(A.CutOff(1000));
+    EXPECT_TRUE(B.CutOff(1000));
+  }
   EXPECT_EQ(HeldSocketCount(), 0u);
   EXPECT_TRUE(PortRefusesConnections());
   // Reset connections leave nothing in TIME_WAIT: the port binds at once, even without address reuse.
-  const int Plain = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in Address{};
-  Address.sin_family = AF_INET;
-  Address.sin_port = htons(GamePort);
-  Address.sin_addr.s_addr = htonl(INADDR_ANY);
-  EXPECT_EQ(::bind(Plain, reinterpret_cast<sockaddr*>(&Address), sizeof Address), 0) << "port still held after Stop";
-  ::close(Plain);
+  const TSocket Plain = PlainBind(GamePort, false, false);
+  EXPECT_NE(Plain, INVALID_SOCKET) << "port still held after Stop";
+  PlainClose(Plain);
   StartTestServer();  // Start, Stop, Start listens again
   TTestClient C(5);
   EXPECT_TRUE(C.Exchange({1, 1, 1, 1, 'c', ' '}));
@@ -160,21 +160,15 @@ TEST(ListenerTest, StopDuringTheListenersSetUpEndsItWithoutSessionOrBeep) {
 }
 
 TEST(ListenerTest, PortTakenReportsTheOSErrorAndAcceptsNothing) {
-  const int Squatter = ::socket(AF_INET, SOCK_STREAM, 0);
-  const int On = 1;  // earlier tests may leave connections of the port in TIME_WAIT
-  ::setsockopt(Squatter, SOL_SOCKET, SO_REUSEADDR, &On, sizeof On);
-  sockaddr_in Address{};
-  Address.sin_family = AF_INET;
-  Address.sin_port = htons(GamePort);
-  Address.sin_addr.s_addr = htonl(INADDR_ANY);
-  ASSERT_EQ(::bind(Squatter, reinterpret_cast<sockaddr*>(&Address), sizeof Address), 0);
-  ASSERT_EQ(::listen(Squatter, 5), 0);
+  // With address reuse: earlier tests may leave connections of the port in TIME_WAIT.
+  const TSocket Squatter = PlainBind(GamePort, true, true);
+  ASSERT_NE(Squatter, INVALID_SOCKET);
   ListenErrors = 0;
   StartTestServer(CountListenError);
   for (int I = 0; I < 200 && ListenErrors == 0; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(ListenErrors.load(), 1);
   StopTestServer();
-  ::close(Squatter);
+  PlainClose(Squatter);
   EXPECT_EQ(HeldSocketCount(), 0u);
 }
 }  // namespace

@@ -1,0 +1,31 @@
+# The Windows program's packages, from `cpack` in the cross-built folder (or the `package` target):
+# brindlecart-server-VERSION-win64.zip (unzip and run) and brindlecart-server-VERSION-win64.exe, an
+# NSIS installer (Debian's nsis) with a Start-menu entry and an uninstaller.
+set(CPACK_GENERATOR ZIP NSIS)
+set(CPACK_PACKAGE_NAME brindlecart-server)
+set(CPACK_PACKAGE_VENDOR "Brindlecart")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "server of the Brindlecart LAN tank game")
+set(CPACK_SYSTEM_NAME win64)
+set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-win64)
+# The zip unpacks into a folder of its own name (the installer picks its own).
+set(CPACK_ZIP_COMPONENT_INSTALL OFF)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_NSIS_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+set(CPACK_STRIP_FILES ON)
+# The licence beside the program, and shown by the installer before it installs.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+
+set(CPACK_PACKAGE_INSTALL_DIRECTORY "Brindlecart server")
+set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "Brindlecart server")
+set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+# A 64-bit installer for the 64-bit program: it writes to the 64-bit Program Files and registry
+# view, and runs on a 64-bit Wine with no 32-bit support.
+set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+set(CPACK_NSIS_DISPLAY_NAME "Brindlecart server")
+set(CPACK_NSIS_PACKAGE_NAME "Brindlecart server ${PROJECT_VERSION}")
+# The Start-menu entry runs the server; the uninstaller takes it away again.
+set(CPACK_PACKAGE_EXECUTABLES brindlecart-server "Brindlecart server")
+set(CPACK_NSIS_INSTALLED_ICON_NAME brindlecart-server.exe)
+set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+include(CPack)

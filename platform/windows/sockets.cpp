@@ -1,0 +1,224 @@
+// Winsock 2 sockets with the same registry as on Linux: every socket the program holds, so that the
+// clean-up of the library can cut them all off, and closing under the registry's lock, so no socket
+// is closed twice and none is touched after its handle value may have been handed out again.
+//
+// Winsock wakes a blocked call on another thread's request only by closing the socket, which would
+// close it behind its owner's back. So every held socket is bound to an event of its own and is
+// non-blocking underneath, and each blocking call of this layer waits on that event: the clean-up
+// and ShutdownSocket mark the socket cut off and set its event, and every call on it fails from then
+// on. A connection cut off by the clean-up is closed with a zero linger when its owner closes it,
+// so its peer sees a reset, not an orderly end, as on Linux.
+#include "platform/sockets.h"
+
+#include <cstdio>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/os_error.h"
+#include "platform/windows/win32_api.h"
+
+namespace {
+struct THeld {
+  win32::TEvent Event = nullptr;
+  bool CutOff = false;  // no call on it succeeds any more
+  bool Reset = false;   // close it with a zero linger
+};
+
+std::mutex RegistryLock;
+std::unordered_map<TSocket, THeld>& Held() {
+  static std::unordered_map<TSocket, THeld> Sockets;  // guarded by RegistryLock
+  return Sockets;
+}
+
+// Winsock's use is counted: the first start is kept for the life of the process, so that the
+// library is up while any owner may still close a socket after a clean-up.
+std::once_flag BaseStart;
+void StartBase() {
+  std::call_once(BaseStart, [] { win32::StartWinsock(); });
+}
+
+void FailWith(int Code) { SetLastError(static_cast<uint32_t>(Code)); }
+void FailWithSocketError() { FailWith(win32::LastSocketError()); }
+
+bool Hold(TSocket S) {
+  const win32::TEvent Event = win32::MakeEvent();
+  if (Event == nullptr || !win32::SelectEvents(S, Event)) {
+    FailWithSocketError();
+    if (Event) win32::FreeEvent(Event);
+    win32::CloseSocket(S, false);
+    return false;
+  }
+  std::lock_guard<std::mutex> Guard(RegistryLock);
+  Held()[S] = THeld{Event, false, false};
+  return true;
+}
+
+// The event of a held socket that is not cut off; nullptr (last error set) otherwise.
+win32::TEvent EventOf(TSocket S) {
+  std::lock_guard<std::mutex> Guard(RegistryLock);
+  const auto Found = Held().find(S);
+  if (Found == Held().end()) {
+    FailWith(win32::NotSocket);
+    return nullptr;
+  }
+  if (Found->second.CutOff) {
+    FailWith(win32::ConnReset);
+    return nullptr;
+  }
+  return Found->second.Event;
+}
+
+// Runs Try until it succeeds or fails for another reason than having to wait, waiting on the
+// socket's event in between; fails at once once the socket is cut off.
+template <class T, class TTry>
+T Blocking(TSocket S, T Failed, TTry Try) {
+  for (;;) {
+    const win32::TEvent Event = EventOf(S);
+    if (Event == nullptr) return Failed;
+    const T Result = Try();
+    if (Result != Failed) return Result;
+    const int Error = win32::LastSocketError();
+    if (Error != win32::WouldBlock && Error != win32::Interrupted) {
+      FailWith(Error);
+      return Failed;
+    }
+    win32::WaitEvent(Event, -1);
+  }
+}
+
+void CutOff(THeld& Entry, bool Reset) {
+  Entry.CutOff = true;
+  Entry.Reset = Entry.Reset || Reset;
+  win32::SetEvent(Entry.Event);
+}
+
+bool SetOption(TSocket S, int Level, int Name, int32_t Value) {
+  if (win32::SetOption(S, Level, Name, Value) == 0) return true;
+  FailWithSocketError();
+  return false;
+}
+
+uint16_t NetworkOrder16(uint16_t V) { return static_cast<uint16_t>((V >> 8) | (V << 8)); }
+uint32_t NetworkOrder32(uint32_t V) {
+  return (V >> 24) | ((V >> 8) & 0x0000FF00u) | ((V << 8) & 0x00FF0000u) | (V << 24);
+}
+}  // namespace
+
+sockaddr_in IPv4Address(uint32_t Address, uint16_t Port) {
+  sockaddr_in A{};
+  A.sin_family = static_cast<uint16_t>(AF_INET);
+  A.sin_port = NetworkOrder16(Port);
+  A.sin_addr.s_addr = NetworkOrder32(Address);
+  return A;
+}
+
+void WSAStartup() {
+  StartBase();
+  win32::StartWinsock();
+}
+
+void WSACleanup() {
+  {
+    std::lock_guard<std::mutex> Guard(RegistryLock);
+    for (auto& [S, Entry] : Held()) CutOff(Entry, !win32::IsListening(S));
+  }
+  win32::EndWinsock();
+}
+
+TSocket Socket(int Family, int Type, int Protocol) {
+  StartBase();
+  const uint64_t S = win32::NewSocket(Family, Type, Protocol);
+  if (S == win32::InvalidSocket) {
+    FailWithSocketError();
+    return INVALID_SOCKET;
+  }
+  return Hold(static_cast<TSocket>(S)) ? static_cast<TSocket>(S) : INVALID_SOCKET;
+}
+
+// Windows lets a listening socket bind a port whose old connections linger without any option; the
+// option that reads like Linux's would let another program bind the same port at the same time,
+// so this one makes the port exclusive instead.
+bool AllowAddressReuse(TSocket S) { return SetOption(S, win32::SolSocket, win32::SoExclusiveAddrUse, 1); }
+
+bool SendAtOnce(TSocket S) { return SetOption(S, win32::IpProtoTcp, win32::TcpNoDelay, 1); }
+
+bool AllowBroadcast(TSocket S, int32_t Option) { return SetOption(S, win32::SolSocket, win32::SoBroadcast, Option); }
+
+bool Bind(TSocket S, const sockaddr_in& Address) {
+  if (win32::Bind(S, &Address, sizeof Address) == 0) return true;
+  FailWithSocketError();
+  return false;
+}
+
+bool Listen(TSocket S, int Backlog) {
+  if (win32::Listen(S, Backlog) == 0) return true;
+  FailWithSocketError();
+  return false;
+}
+
+TSocket Accept(TSocket Listening) {
+  const uint64_t S =
+      Blocking<uint64_t>(Listening, win32::InvalidSocket, [Listening] { return win32::Accept(Listening); });
+  if (S == win32::InvalidSocket) return INVALID_SOCKET;
+  return Hold(static_cast<TSocket>(S)) ? static_cast<TSocket>(S) : INVALID_SOCKET;
+}
+
+void ShutdownSocket(TSocket S) {
+  std::lock_guard<std::mutex> Guard(RegistryLock);
+  const auto Found = Held().find(S);
+  if (Found == Held().end()) return;
+  if (!win32::IsListening(S)) win32::Shutdown(S);
+  CutOff(Found->second, false);
+}
+
+void CloseSocket(TSocket S) {
+  if (S == INVALID_SOCKET) return;
+  std::lock_guard<std::mutex> Guard(RegistryLock);
+  const auto Found = Held().find(S);
+  if (Found == Held().end()) return;
+  win32::CloseSocket(S, Found->second.Reset);
+  win32::FreeEvent(Found->second.Event);
+  Held().erase(Found);
+}
+
+std::size_t HeldSocketCount() {
+  std::lock_guard<std::mutex> Guard(RegistryLock);
+  return Held().size();
+}
+
+long Recv(TSocket S, void* Buffer, std::size_t Length) {
+  return Blocking<long>(S, SOCKET_ERROR, [&] { return win32::Recv(S, Buffer, Length); });
+}
+
+long Send(TSocket S, const void* Buffer, std::size_t Length) {
+  // Underneath the socket does not block, so a long send may go out in parts.
+  const auto* Bytes = static_cast<const char*>(Buffer);
+  std::size_t Sent = 0;
+  do {
+    const long N = Blocking<long>(S, SOCKET_ERROR, [&] { return win32::Send(S, Bytes + Sent, Length - Sent); });
+    if (N == SOCKET_ERROR) return Sent == 0 ? SOCKET_ERROR : static_cast<long>(Sent);
+    Sent += static_cast<std::size_t>(N);
+  } while (Sent < Length);
+  return static_cast<long>(Sent);
+}
+
+long SendTo(TSocket S, const void* Buffer, std::size_t Length, const sockaddr_in& To) {
+  return Blocking<long>(S, SOCKET_ERROR, [&] { return win32::SendTo(S, Buffer, Length, &To, sizeof To); });
+}
+
+bool GetPeerName(TSocket S, sockaddr_in& Address) {
+  sockaddr_in Peer{};
+  if (win32::PeerName(S, &Peer, sizeof Peer) != 0 || Peer.sin_family != AF_INET) {
+    FailWithSocketError();
+    return false;
+  }
+  Address = Peer;
+  return true;
+}
+
+std::array<char, 16> InetNtoa(in_addr Address) {
+  std::array<char, 16> Text{};
+  const auto* B = reinterpret_cast<const unsigned char*>(&Address.s_addr);
+  std::snprintf(Text.data(), Text.size(), "%u.%u.%u.%u", B[0], B[1], B[2], B[3]);
+  return Text;
+}

@@ -1,0 +1,157 @@
+"""The Windows program under Wine, driven as the Linux one is: exchange, Start/Stop/Start, the beacon
+(payload, period, none after Stop), the second copy refused, closing while running.
+
+Runs the program through tests/e2e/windows-server (BC_WINDOWS_SERVER names the .exe, default
+build-win/shell/brindlecart-server.exe). What Wine does differently, and so is checked differently:
+- Wine closes every socket in order, whatever its linger, so a client of a stopped server sees its
+  connection end, where Windows and Linux send a reset (the core tests check the reset on Linux).
+- Keys sent to one window (xdotool key --window) reach Wine without their modifiers, and Wine's
+  edit box has no Ctrl+A: the name is cleared from its end with Backspace and typed as a keyboard
+  would, into the focused edit box.
+- Wine's timers run late by up to most of a second on a busy machine, so the beacon's
+  first datagram and its period are held to wider bounds here than on Linux.
+- The program's threads and sockets live in Wine's processes, not in one process's /proc entries,
+  so nothing here counts them; what is checked is that the program runs and the port is free after.
+- Wine's message boxes close through the window manager's close request (WM_DELETE_WINDOW), which
+  a box with one OK button takes as OK.
+"""
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import beacon_test  # noqa: E402  (its checks of the announcements, not its test cases)
+from harness import (CAPTION, EDIT1_CENTRE, BeaconListener, Display, GameClient, ServerWindow,  # noqa: E402
+                     _XClose, port_accepts, port_free, wait_until)
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+WRAPPER = os.path.join(ROOT, "tests", "e2e", "windows-server")
+REFUSAL_CAPTION = "Ошибка"
+DEFAULT_NAME = beacon_test.DEFAULT_NAME
+# Wine starts a program in seconds, not in a fraction of one.
+WINDOW_TIMEOUT = 60
+DOCS = os.environ.get("BC_SCREENSHOTS")  # a folder: the window and the refusal box are saved there
+
+
+class WineWindow(ServerWindow):
+    def __init__(self, display):
+        super().__init__(display, binary=WRAPPER)
+
+    def type_name(self, text, longest=64):
+        """Replaces a name of at most longest characters with text."""
+        self.click(*EDIT1_CENTRE)
+        self.display.xdotool("key", "End")
+        self.display.xdotool("key", "--delay", 10, "--repeat", longest, "BackSpace")
+        if text:
+            self.display.xdotool("type", "--delay", 60, text)
+
+    def close_window(self, timeout=30):
+        return super().close_window(timeout)
+
+
+# How soon after Start the first datagram may come, and how far apart two may be, under Wine.
+FIRST_NOT_BEFORE = beacon_test.FIRST_NOT_BEFORE
+FIRST_NOT_AFTER = 2.5
+INTERVAL_RANGE = (0.5, 2.0)
+
+
+class WindowsProgram(unittest.TestCase):
+    stop_and_assert_silent = beacon_test.Beacon.stop_and_assert_silent
+    assert_served = beacon_test.Beacon.assert_served
+
+    @classmethod
+    def setUpClass(cls):
+        if not os.path.exists(os.environ.get("BC_WINDOWS_SERVER",
+                                             os.path.join(ROOT, "build-win", "shell", "brindlecart-server.exe"))):
+            raise RuntimeError("no Windows program: cross-build it into build-win first (README, On Windows)")
+        cls.display = Display()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.close()
+
+    def setUp(self):
+        self.beacon = BeaconListener()
+        self.addCleanup(self.beacon.close)
+        self.beacon.start_recording()
+
+    def open_window(self):
+        window = WineWindow(self.display)
+        self.addCleanup(window.close)
+        return window
+
+    def assert_announces(self, window, payload, seconds):
+        """Waits until seconds after the latest Start and checks the datagrams of that run."""
+        started = window.clicked_at
+        beacon_test.sleep_until(started + seconds)
+        got = self.beacon.recorded(since=started)
+        self.assertTrue(got, f"no datagram in {seconds} s after Start")
+        self.assertEqual([p for _, p in got], [payload] * len(got))
+        first = got[0][0] - started
+        self.assertGreaterEqual(first, FIRST_NOT_BEFORE, "a datagram before a full second after Start")
+        self.assertLessEqual(first, FIRST_NOT_AFTER, "the first datagram came late")
+        for (earlier, _), (later, _) in zip(got, got[1:]):
+            self.assertTrue(INTERVAL_RANGE[0] <= later - earlier <= INTERVAL_RANGE[1],
+                            f"{later - earlier:.2f} s between two datagrams")
+        self.assertLessEqual(len(got), int(seconds), f"too many datagrams in {seconds} s after Start")
+
+    def test_serves_announces_and_stops_over_two_runs(self):
+        window = self.open_window()
+        if DOCS:
+            self.display.screenshot(os.path.join(DOCS, "window-windows-stopped.png"), window.window)
+        window.start()
+        client = GameClient(2)
+        self.addCleanup(client.close)
+        self.assert_served(client, 11)
+        self.assert_announces(window, DEFAULT_NAME.encode("ascii"), 4.5)
+        self.assert_served(client, 12)
+        if DOCS:
+            self.display.screenshot(os.path.join(DOCS, "window-windows.png"), window.window)
+        self.stop_and_assert_silent(window)
+        self.assertTrue(client.cut_off(), "a client kept its connection over Stop")
+        self.assertTrue(port_free(), "the port is still taken after Stop")
+
+        window.type_name("Second run")
+        window.start()
+        again = GameClient(3)
+        self.addCleanup(again.close)
+        self.assert_served(again, 13)
+        self.assert_announces(window, b"Second run", 3.5)
+        self.stop_and_assert_silent(window)
+        self.assertTrue(again.cut_off(), "a client kept its connection over the second Stop")
+
+    def test_second_copy_is_refused_with_exit_code_0(self):
+        first = self.open_window()
+        second = subprocess.Popen([WRAPPER], env=self.display.env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: second.poll() is None and (second.kill(), second.wait()))
+        box = self.display.wait_window(REFUSAL_CAPTION, WINDOW_TIMEOUT)
+        if DOCS:
+            time.sleep(0.5)
+            self.display.screenshot(os.path.join(DOCS, "refusal-windows.png"), box)
+        self.assertEqual(len(self.display.find_windows(CAPTION)), 1, "the refused copy showed a window")
+        _XClose().close(self.display.name, box)
+        self.assertEqual(second.wait(30), 0)
+        self.assertIsNone(first.process.poll(), "the first copy ended")
+        self.assertEqual(first.close_window(), 0)
+
+    def test_closing_the_window_while_running_ends_the_program_and_frees_the_port(self):
+        window = self.open_window()
+        window.start()
+        client = GameClient(2)
+        self.addCleanup(client.close)
+        self.assert_served(client, 21)
+        self.assertTrue(self.beacon.wait_recorded(1, since=window.clicked_at), "no datagram while running")
+        self.assertEqual(window.close_window(), 0)
+        ended = time.monotonic()
+        self.assertTrue(wait_until(port_free, 10), "port 65432 is still taken after the program ended")
+        self.assertFalse(port_accepts())
+        self.assertTrue(client.cut_off(), "a client kept its connection after the program ended")
+        beacon_test.sleep_until(ended + 0.15 + beacon_test.SILENCE)
+        self.assertEqual(self.beacon.recorded(since=ended + 0.15), [], "a datagram after the program ended")
+
+
+if __name__ == "__main__":
+    unittest.main()
