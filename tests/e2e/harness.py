@@ -143,15 +143,22 @@ class Display:
     """A virtual X display (Xvfb) of its own, with a private runtime folder for the program."""
 
     def __init__(self, width=1600, height=1000):
-        read_fd, write_fd = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as reader:
-            number = reader.readline().strip()
+        # Display numbers from 100 up, each tried in turn: /tmp is shared with the machine's other
+        # sessions, whose X servers (and a stale lock or socket of theirs) sit at the low numbers;
+        # a program of ours started on such a display could not reach it.
+        number = ""
+        for candidate in itertools.islice(itertools.count(100 + os.getpid() % 800), 50):
+            read_fd, write_fd = os.pipe()
+            self.xvfb = subprocess.Popen(
+                ["Xvfb", f":{candidate}", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24",
+                 "-nolisten", "tcp"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(write_fd)
+            with os.fdopen(read_fd) as reader:
+                number = reader.readline().strip()
+            if number:
+                break
+            self.xvfb.wait()  # that number is taken: Xvfb has ended
         if not number:
-            self.xvfb.kill()
             raise RuntimeError("Xvfb did not start")
         self.name = f":{number}"
         self.runtime = tempfile.mkdtemp(prefix="bc-runtime-")
