@@ -49,6 +49,17 @@ extern TClientTable Clients GUARDED_BY(ClientsLock);
 // the start value, tells no one. Guarded by ClientsLock.
 extern TTableEvents* TableEvents GUARDED_BY(ClientsLock);
 
+// The state a slot holds as it travels: the coordinates cut to their low 16 bits, which gives
+// them back exactly as they came in.
+inline TTankState SlotState(const TClientRec& Slot) {
+  return TTankState{static_cast<int16_t>(Slot.TankX),
+                    static_cast<int16_t>(Slot.TankY),
+                    static_cast<int16_t>(Slot.BulletX),
+                    static_cast<int16_t>(Slot.BulletY),
+                    Slot.TankD,
+                    Slot.BulletD};
+}
+
 // Stores a received state under its client's address: the active slot of that address, else the
 // first free slot; dropped without a trace if all slots are active under other addresses. A state
 // that takes a free slot is told to TableEvents as a join.

@@ -14,13 +14,7 @@ std::condition_variable LiveChanged;
 std::size_t Live = 0;  // sessions started and not yet ended; guarded by LiveLock
 
 void AppendRecord(const TClientRec& Slot, uint8_t* Place) {
-  // Coordinates leave cut to their low 16 bits: exactly as they came in.
-  const TTankState ReplyRecord{static_cast<int16_t>(Slot.TankX),
-                               static_cast<int16_t>(Slot.TankY),
-                               static_cast<int16_t>(Slot.BulletX),
-                               static_cast<int16_t>(Slot.BulletY),
-                               Slot.TankD,
-                               Slot.BulletD};
+  const TTankState ReplyRecord = SlotState(Slot);
   EncodeTankState(ReplyRecord, Place);
 }
 }  // namespace

@@ -34,13 +34,7 @@ void CheckReply(const char* Address, const uint8_t* Request, const uint8_t* Repl
     if (!Slot.Active) continue;
     Check(Record < Count);
     const TTankState& Got = Decoded.Records[Record++];
-    const TTankState Stored{static_cast<int16_t>(Slot.TankX),
-                            static_cast<int16_t>(Slot.TankY),
-                            static_cast<int16_t>(Slot.BulletX),
-                            static_cast<int16_t>(Slot.BulletY),
-                            Slot.TankD,
-                            Slot.BulletD};
-    Check(Got == Stored);
+    Check(Got == SlotState(Slot));
     if (Slot.ClientIP.Text() == Address) {
       OwnFound = true;
       Check(IsOwnRecord(Got, Sent));
