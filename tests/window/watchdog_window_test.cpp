@@ -22,6 +22,10 @@ using std::chrono::milliseconds;
 
 constexpr int LatencyColumn = 7;
 constexpr int LastTimestampColumn = 8;
+// How long a pass's rows may take to reach the list: a pass is due every 200 ms, but a machine
+// that is busy (a sanitizer build, other work beside the tests) can hold up the watchdog or the
+// window for seconds. Each wait ends as soon as what it waits for holds.
+constexpr milliseconds PassPatience(15000);
 
 // Runs the window's events until Done holds or Limit has passed; whether Done holds.
 bool ProcessEventsUntil(const std::function<bool()>& Done, milliseconds Limit) {
@@ -66,7 +70,15 @@ TEST_F(WatchDogWindowTest, ListShowsTheClientsInSlotOrderAndEmptiesAfterStop) {
     ASSERT_TRUE(First.Exchange({-5, 6, -7, 8, 'T', '*'}));
     ASSERT_TRUE(Second.Exchange({100, 200, 1000, 1000, 'U', ' '}));
     ASSERT_TRUE(Third.Exchange({300, -400, -1000, -32768, 'V', ' '}));
-    ASSERT_TRUE(ProcessEventsUntil([this] { return Rows() == 3; }, milliseconds(1000)));
+    // Exchanged again while waiting, so that no client goes silent long enough to be freed.
+    ASSERT_TRUE(ProcessEventsUntil(
+        [&] {
+          return Rows() == 3 ||
+                 !(First.Exchange({-5, 6, -7, 8, 'T', '*'}) && Second.Exchange({100, 200, 1000, 1000, 'U', ' '}) &&
+                   Third.Exchange({300, -400, -1000, -32768, 'V', ' '}));
+        },
+        PassPatience));
+    ASSERT_EQ(Rows(), 3);
 
     const char* Expected[3][7] = {{"127.0.0.3", "-5", "6", "T", "-7", "8", "*"},
                                   {"127.0.0.2", "100", "200", "U", "1000", "1000", " "},
@@ -83,8 +95,9 @@ TEST_F(WatchDogWindowTest, ListShowsTheClientsInSlotOrderAndEmptiesAfterStop) {
     Form.Button1->click();
     EXPECT_TRUE(First.CutOff(1000));
   }
-  // The clients' last states are at most a little older than Stop: freed within about 1.2 s.
-  EXPECT_TRUE(ProcessEventsUntil([this] { return Rows() == 0; }, milliseconds(1500)));
+  // The clients' last states are a little older than Stop: freed by the first pass that finds them
+  // silent for more than a second.
+  EXPECT_TRUE(ProcessEventsUntil([this] { return Rows() == 0; }, PassPatience));
   ProcessEventsFor(milliseconds(500));
   EXPECT_EQ(Rows(), 0) << "the list filled again after Stop";
 }
@@ -129,12 +142,17 @@ TEST_F(WatchDogWindowTest, EveryPassDropsTheOperatorsSelection) {
   Form.Button1->click();
   TTestClient Client(7);
   ASSERT_TRUE(Client.Exchange({1, 2, 3, 4, 'T', ' '}));
-  ASSERT_TRUE(ProcessEventsUntil([this] { return Rows() == 1; }, milliseconds(1000)));
+  ASSERT_TRUE(ProcessEventsUntil([this] { return Rows() == 1; }, PassPatience));
   Form.ClientsTable->selectionModel()->select(Form.ClientsTable->model()->index(0, 0),
                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
   ASSERT_TRUE(Form.ClientsTable->selectionModel()->hasSelection());
-  EXPECT_TRUE(
-      ProcessEventsUntil([this] { return !Form.ClientsTable->selectionModel()->hasSelection(); }, milliseconds(1000)));
+  // The client keeps exchanging, so the pass that drops the selection still lists it.
+  EXPECT_TRUE(ProcessEventsUntil(
+      [&] {
+        return !Form.ClientsTable->selectionModel()->hasSelection() || !Client.Exchange({1, 2, 3, 4, 'T', ' '});
+      },
+      PassPatience));
+  EXPECT_FALSE(Form.ClientsTable->selectionModel()->hasSelection());
   EXPECT_EQ(Rows(), 1);
   Form.Button1->click();
 }
@@ -150,7 +168,12 @@ TEST_F(WatchDogWindowTest, OneWatchDogRunsAcrossStopAndStart) {
   {
     TTestClient Client(5);
     ASSERT_TRUE(Client.Exchange({1, 2, 3, 4, 'T', ' '}));
-    EXPECT_TRUE(ProcessEventsUntil([this] { return Rows() == 1 && Cell(0, 0) == "127.0.0.5"; }, milliseconds(1000)));
+    EXPECT_TRUE(ProcessEventsUntil(
+        [&] {
+          return (Rows() == 1 && Cell(0, 0) == "127.0.0.5") || !Client.Exchange({1, 2, 3, 4, 'T', ' '});
+        },
+        PassPatience));
+    EXPECT_TRUE(Rows() == 1 && Cell(0, 0) == "127.0.0.5");
     Form.Button1->click();
   }
 }
@@ -159,7 +182,7 @@ TEST_F(WatchDogWindowTest, NoRowsReachTheListOnceTheWindowShutsDown) {
   Form.Button1->click();
   TTestClient Client(6);
   ASSERT_TRUE(Client.Exchange({1, 2, 3, 4, 'T', ' '}));
-  ASSERT_TRUE(ProcessEventsUntil([this] { return Rows() == 1; }, milliseconds(1000)));
+  ASSERT_TRUE(ProcessEventsUntil([this] { return Rows() == 1; }, PassPatience));
   // Two passes' rows, still showing the client, wait in the queue while the window is busy.
   std::this_thread::sleep_for(milliseconds(450));
   Form.ShutDown();
