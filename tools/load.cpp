@@ -1,5 +1,6 @@
-// tankbots load: the server's load generator. Many clients from few threads, every reply checked,
-// round trips from each request's intended send time, and what the server spent on them, from /proc.
+// tankbots load: the server's load generator. Many clients from few threads (or a thread each),
+// every reply checked, round trips from each request's intended send time, and what the server spent
+// on them, from /proc.
 #include <dirent.h>
 #include <sys/resource.h>
 
@@ -20,8 +21,8 @@
 
 namespace {
 constexpr const char* LoadHelp = R"(usage: tankbots load HOST [--clients N] [--lockstep | --rate HZ] [--seconds S]
-                     [--warmup S] [--threads T] [--connect-gap MS] [--hits] [--server-pid PID]
-                     [--json FILE]
+                     [--warmup S] [--threads T | --blocking] [--connect-gap MS] [--hits]
+                     [--server-pid PID] [--json FILE]
 
 Drives N clients against the server at HOST (port 65432) and measures its exchanges. Every reply
 is checked: its length must be 2 + 10 x its count, and the sender's own record must be in it while
@@ -34,7 +35,9 @@ the table has room; the first wrong reply ends the run with exit code 1 and the 
                    round trip counts from the request's intended send time, so a stall shows
   --seconds S      measure for S seconds, 0.1 to 3600 (default 5)
   --warmup S       run S seconds before measuring, 0 to 60 (default 0.5)
-  --threads T      threads driving the clients, 1 to 16 (default 1)
+  --threads T      epoll threads driving the clients, 1 to 16 (default 1)
+  --blocking       a thread and a blocking socket for each client instead, as separate machines
+                   would be: each waits until its request falls due and blocks until its reply
   --connect-gap MS pause MS milliseconds, 0 to 100 (default 0), after each connection is made: a
                    listen backlog of 5 drops the SYNs of a burst, and each retry costs a second
   --hits           every request carries a bullet inside the sender's own tank's box, so that
@@ -64,6 +67,7 @@ TLoadOptions ParseLoadOptions(TArguments& Args) {
               {"--seconds", true},
               {"--warmup", true},
               {"--threads", true},
+              {"--blocking", false},
               {"--connect-gap", true},
               {"--hits", false},
               {"--server-pid", true},
@@ -77,6 +81,8 @@ TLoadOptions ParseLoadOptions(TArguments& Args) {
   if (auto V = Args.Value("--seconds")) O.Seconds = ParseNumber(*V, "--seconds", 0.1, 3600);
   if (auto V = Args.Value("--warmup")) O.Warmup = ParseNumber(*V, "--warmup", 0, 60);
   if (auto V = Args.Value("--threads")) O.Plan.Threads = ParseWhole(*V, "--threads", 1, 16);
+  O.Plan.Blocking = Args.Flag("--blocking");
+  if (O.Plan.Blocking && Args.Value("--threads")) throw TUsageError("--threads and --blocking exclude each other");
   if (auto V = Args.Value("--connect-gap")) O.Plan.ConnectGapMs = ParseWhole(*V, "--connect-gap", 0, 100);
   O.Plan.Hits = Args.Flag("--hits");
   if (auto V = Args.Value("--server-pid")) O.ServerPid = ParseWhole(*V, "--server-pid", 1, 1 << 30);
@@ -161,12 +167,19 @@ void Progress(const TLoadRun& Run, TLoadClock::time_point At, TLoadClock::time_p
 }
 
 nlohmann::json ReportJson(const TLoadOptions& O, const TLoadReport& R) {
-  nlohmann::json J = {{"clients", O.Plan.Clients}, {"mode", O.Plan.Rate > 0 ? "open" : "lockstep"},
-                      {"rate_hz", O.Plan.Rate},    {"seconds", O.Seconds},
-                      {"exchanges", R.Exchanges},  {"exchanges_per_s", R.PerSecond},
-                      {"p50_us", R.P50},           {"p90_us", R.P90},
-                      {"p99_us", R.P99},           {"p999_us", R.P999},
-                      {"max_us", R.Max},           {"generator_cpu_us_per_exchange", R.OwnCpuUs}};
+  nlohmann::json J = {{"clients", O.Plan.Clients},
+                      {"mode", O.Plan.Rate > 0 ? "open" : "lockstep"},
+                      {"blocking", O.Plan.Blocking},
+                      {"rate_hz", O.Plan.Rate},
+                      {"seconds", O.Seconds},
+                      {"exchanges", R.Exchanges},
+                      {"exchanges_per_s", R.PerSecond},
+                      {"p50_us", R.P50},
+                      {"p90_us", R.P90},
+                      {"p99_us", R.P99},
+                      {"p999_us", R.P999},
+                      {"max_us", R.Max},
+                      {"generator_cpu_us_per_exchange", R.OwnCpuUs}};
   if (R.ServerSpent) {
     J["server_cpu_us_per_exchange"] = R.ServerSpent->CpuSeconds;
     J["server_switches_per_exchange"] = R.ServerSpent->Switches;
@@ -191,8 +204,11 @@ TLoadReport Measure(TLoadRun& Run, const TLoadOptions& O) {
   Run.Start(std::chrono::duration_cast<TLoadClock::duration>(std::chrono::duration<double>(O.Warmup)),
             std::chrono::duration_cast<TLoadClock::duration>(std::chrono::duration<double>(O.Seconds)));
   Progress(Run, Run.MeasureFrom(), Begin);
-  const std::optional<TProcessSample> Before = O.ServerPid ? SampleProcess(*O.ServerPid) : std::nullopt;
+  // The time spent is shared out over the exchanges made between the two samples, not over those
+  // counted from MeasureFrom: with many busy client threads this thread may wake well after it.
+  const uint64_t MadeBefore = Run.Exchanges();
   const double OwnBefore = OwnCpuSeconds();
+  const std::optional<TProcessSample> Before = O.ServerPid ? SampleProcess(*O.ServerPid) : std::nullopt;
   Progress(Run, Run.End(), Begin);
   const TLoadResult Result = Run.Join();
   std::fputs("\n", stderr);
@@ -203,7 +219,7 @@ TLoadReport Measure(TLoadRun& Run, const TLoadOptions& O) {
   R.Failure = Result.Failure;
   R.Exchanges = static_cast<double>(H.Count());
   R.PerSecond = Elapsed > 0 ? R.Exchanges / Elapsed : 0;
-  const double Each = R.Exchanges > 0 ? R.Exchanges : 1;
+  const double Each = static_cast<double>(std::max<uint64_t>(1, Run.Exchanges() - MadeBefore));
   R.P50 = static_cast<double>(H.Percentile(50)) / 1e3;
   R.P90 = static_cast<double>(H.Percentile(90)) / 1e3;
   R.P99 = static_cast<double>(H.Percentile(99)) / 1e3;
@@ -242,9 +258,11 @@ int RunLoad(TArguments& Args) {
     return Error.empty() ? 0 : 1;
   }
   const std::string Mode = O.Plan.Rate > 0 ? "open loop at " + NumberText(O.Plan.Rate) + " Hz each" : "lockstep";
-  std::fprintf(Out, "%d clients %s, %d thread%s, %s s after %s s warm-up\n", O.Plan.Clients, Mode.c_str(),
-               O.Plan.Threads, O.Plan.Threads == 1 ? "" : "s", NumberText(O.Seconds).c_str(),
-               NumberText(O.Warmup).c_str());
+  const std::string Threads = O.Plan.Blocking
+                                  ? "a thread and a blocking socket each"
+                                  : std::to_string(O.Plan.Threads) + (O.Plan.Threads == 1 ? " thread" : " threads");
+  std::fprintf(Out, "%d clients %s, %s, %s s after %s s warm-up\n", O.Plan.Clients, Mode.c_str(), Threads.c_str(),
+               NumberText(O.Seconds).c_str(), NumberText(O.Warmup).c_str());
   std::fflush(Out);
   const TLoadReport R = Measure(Run, O);
   PrintReport(Out, R);

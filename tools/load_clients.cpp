@@ -1,10 +1,11 @@
-// One epoll loop per thread over its share of the clients. A client never has two requests in
-// flight; in open loop its next request falls due at a fixed period whether or not the last reply
+// One epoll loop per thread over its share of the clients, or one thread per client. A client never
+// has two requests in flight; in open loop its next request falls due at a fixed period whether or not the last reply
 // came on time, and its round trip is taken from that due time, so a stalled server shows as
 // latency instead of as fewer, faster samples.
 #include "tools/load_clients.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
@@ -72,57 +73,48 @@ int ConnectClient(const TLoadPlan& Plan, int Index, std::string& Error) {
 
 }  // namespace
 
-// The clients of one thread and the loop that drives them.
-class TLoadLoop {
+// What drives some of the clients from one thread: the request, the reply's check and the round
+// trip's count, alike for both shapes.
+class TLoadDriver {
  public:
-  TLoadLoop(const TLoadPlan& APlan, int AHalt, std::atomic<uint64_t>& AExchanges)
-      : Plan(APlan), Halt(AHalt), Exchanges(AExchanges) {}
-  ~TLoadLoop();
-  void Add(int Index, int Fd);
+  TLoadDriver(const TLoadPlan& APlan, int AHalt, std::atomic<bool>& AHalted, std::atomic<uint64_t>& AExchanges)
+      : Plan(APlan), Halt(AHalt), Halted(AHalted), Exchanges(AExchanges) {}
+  virtual ~TLoadDriver() = default;
+  TLoadDriver(const TLoadDriver&) = delete;
+  TLoadDriver& operator=(const TLoadDriver&) = delete;
+  virtual void Add(int Index, int Fd) = 0;
   // Runs until End, a stop or a failure; the round trips and the failure in Result. Its own thread.
-  void Run(TLoadClock::time_point Start);
+  virtual void Run(TLoadClock::time_point Start) = 0;
   TLoadResult Result;
 
- private:
+ protected:
   bool SendRequest(TLoadClient& C);
-  bool OnReadable(TLoadClient& C);
+  // Checks and counts a whole reply to C's request; false (Result.Failure set) when it is wrong.
+  // C.Due is then when its next request falls due.
   bool Finish(TLoadClient& C, const TServerReply& Reply);
   bool Fail(const TLoadClient& C, const std::string& Why);
-  TLoadClock::time_point SendDue(TLoadClock::time_point Now);
-  void ArmTimer(TLoadClock::time_point At);
+  // Passes received bytes to C's framer; false on a failure. Complete is set when a reply is whole.
+  bool Take(TLoadClient& C, ssize_t N, bool& Complete);
+  // An open-loop client's first request falls due within one period, so the clients do not send
+  // in bursts.
+  TLoadClock::time_point FirstDue(TLoadClock::time_point Start, int Index) const;
 
   const TLoadPlan& Plan;
   int Halt;
+  std::atomic<bool>& Halted;
   std::atomic<uint64_t>& Exchanges;
-  int Epoll = ::epoll_create1(EPOLL_CLOEXEC);
-  int Timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-  std::vector<std::unique_ptr<TLoadClient>> Clients;
-  TServerReply Reply;  // one per loop: 2 KB that no exchange allocates
+  TServerReply Reply;  // one per driver: 2 KB that no exchange allocates
 };
 
-TLoadLoop::~TLoadLoop() {
-  for (const auto& C : Clients) ::close(C->Fd);
-  ::close(Timer);
-  ::close(Epoll);
-}
-
-void TLoadLoop::Add(int Index, int Fd) {
-  auto C = std::make_unique<TLoadClient>();
-  C->Index = Index;
-  C->Fd = Fd;
-  epoll_event E{EPOLLIN, {.u64 = Clients.size()}};
-  ::epoll_ctl(Epoll, EPOLL_CTL_ADD, Fd, &E);
-  Clients.push_back(std::move(C));
-}
-
-bool TLoadLoop::Fail(const TLoadClient& C, const std::string& Why) {
+bool TLoadDriver::Fail(const TLoadClient& C, const std::string& Why) {
   Result.Failure = ClientName(C, Plan) + ": " + Why;
+  Halted.store(true);
   const uint64_t One = 1;
   if (::write(Halt, &One, sizeof One) < 0) return false;
   return false;
 }
 
-bool TLoadLoop::SendRequest(TLoadClient& C) {
+bool TLoadDriver::SendRequest(TLoadClient& C) {
   // A new position at every request, so a reply to an earlier one cannot pass for this one's.
   const auto X = static_cast<int16_t>(100 + 40 * (C.Index % 400)), Y = static_cast<int16_t>(C.Sequence++);
   C.Sent = TTankState{X, Y, 0, 0, 'T', NoBullet};
@@ -141,37 +133,84 @@ bool TLoadLoop::SendRequest(TLoadClient& C) {
   return true;
 }
 
-bool TLoadLoop::Finish(TLoadClient& C, const TServerReply& R) {
+bool TLoadDriver::Finish(TLoadClient& C, const TServerReply& R) {
   const auto Now = TLoadClock::now();
   if (const std::string Why = CheckOwnRecord(R, C.Sent); !Why.empty()) return Fail(C, Why);
   if (C.Due >= Plan.MeasureFrom && Now <= Plan.End)
     Result.RoundTrips.Record(static_cast<uint64_t>(std::chrono::nanoseconds(Now - C.Due).count()));
   Exchanges.fetch_add(1, std::memory_order_relaxed);
   C.Waiting = false;
-  if (Plan.Rate > 0) {
+  if (Plan.Rate > 0)
     C.Due += std::chrono::duration_cast<TLoadClock::duration>(std::chrono::duration<double>(1.0 / Plan.Rate));
-    return true;
+  else
+    C.Due = Now;
+  return true;
+}
+
+bool TLoadDriver::Take(TLoadClient& C, ssize_t N, bool& Complete) {
+  Complete = false;
+  if (N == 0) return Fail(C, "the server closed the connection");
+  if (N < 0) return Fail(C, std::string("connection lost: ") + SysErrorMessage(static_cast<uint32_t>(errno)));
+  if (!C.Waiting) return Fail(C, "bytes came with no request outstanding");
+  TReplyFault Fault = TReplyFault::None;
+  switch (C.Framer.Commit(static_cast<std::size_t>(N), Reply, Fault)) {
+    case TReplyFramer::TStep::NeedMore:
+      return true;
+    case TReplyFramer::TStep::Complete:
+      Complete = true;
+      return Finish(C, Reply);
+    case TReplyFramer::TStep::Broken:
+      return Fail(C, "bad reply: " + std::string(ReplyFaultText(Fault)));
   }
-  C.Due = Now;
-  return SendRequest(C);
+  return true;
+}
+
+TLoadClock::time_point TLoadDriver::FirstDue(TLoadClock::time_point Start, int Index) const {
+  const double Period = Plan.Rate > 0 ? 1.0 / Plan.Rate : 0;
+  return Start +
+         std::chrono::duration_cast<TLoadClock::duration>(std::chrono::duration<double>(Period * Index / Plan.Clients));
+}
+
+// The clients of one epoll thread and the loop that drives them.
+class TLoadLoop : public TLoadDriver {
+ public:
+  using TLoadDriver::TLoadDriver;
+  ~TLoadLoop() override;
+  void Add(int Index, int Fd) override;
+  void Run(TLoadClock::time_point Start) override;
+
+ private:
+  bool OnReadable(TLoadClient& C);
+  TLoadClock::time_point SendDue(TLoadClock::time_point Now);
+  void ArmTimer(TLoadClock::time_point At);
+
+  int Epoll = ::epoll_create1(EPOLL_CLOEXEC);
+  int Timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+  std::vector<std::unique_ptr<TLoadClient>> Clients;
+};
+
+TLoadLoop::~TLoadLoop() {
+  for (const auto& C : Clients) ::close(C->Fd);
+  ::close(Timer);
+  ::close(Epoll);
+}
+
+void TLoadLoop::Add(int Index, int Fd) {
+  auto C = std::make_unique<TLoadClient>();
+  C->Index = Index;
+  C->Fd = Fd;
+  epoll_event E{EPOLLIN, {.u64 = Clients.size()}};
+  ::epoll_ctl(Epoll, EPOLL_CTL_ADD, Fd, &E);
+  Clients.push_back(std::move(C));
 }
 
 bool TLoadLoop::OnReadable(TLoadClient& C) {
   for (;;) {
     const ssize_t N = ::recv(C.Fd, C.Framer.Space(), C.Framer.Wanted(), 0);
     if (N < 0 && (errno == EAGAIN || errno == EINTR)) return true;
-    if (N == 0) return Fail(C, "the server closed the connection");
-    if (N < 0) return Fail(C, std::string("connection lost: ") + SysErrorMessage(static_cast<uint32_t>(errno)));
-    if (!C.Waiting) return Fail(C, "bytes came with no request outstanding");
-    TReplyFault Fault = TReplyFault::None;
-    switch (C.Framer.Commit(static_cast<std::size_t>(N), Reply, Fault)) {
-      case TReplyFramer::TStep::NeedMore:
-        continue;
-      case TReplyFramer::TStep::Complete:
-        return Finish(C, Reply);
-      case TReplyFramer::TStep::Broken:
-        return Fail(C, "bad reply: " + std::string(ReplyFaultText(Fault)));
-    }
+    bool Complete = false;
+    if (!Take(C, N, Complete)) return false;
+    if (Complete) return Plan.Rate > 0 || SendRequest(C);
   }
 }
 
@@ -203,10 +242,7 @@ void TLoadLoop::Run(TLoadClock::time_point Start) {
   ::epoll_ctl(Epoll, EPOLL_CTL_ADD, Timer, &TimerEvent);
   ::epoll_ctl(Epoll, EPOLL_CTL_ADD, Halt, &HaltEvent);
   if (StopSignalFd() >= 0) ::epoll_ctl(Epoll, EPOLL_CTL_ADD, StopSignalFd(), &StopEvent);
-  const double Period = Plan.Rate > 0 ? 1.0 / Plan.Rate : 0;
-  for (const auto& C : Clients)  // open loop: spread over one period, so the clients do not send in bursts
-    C->Due = Start + std::chrono::duration_cast<TLoadClock::duration>(
-                         std::chrono::duration<double>(Period * C->Index / Plan.Clients));
+  for (const auto& C : Clients) C->Due = FirstDue(Start, C->Index);
   epoll_event Events[64];
   for (;;) {
     const auto Now = TLoadClock::now();
@@ -222,18 +258,94 @@ void TLoadLoop::Run(TLoadClock::time_point Start) {
   }
 }
 
+// One client on its own thread with a blocking socket: it waits until its request falls due (open
+// loop) or sends at once (lockstep), then blocks in recv until the reply is whole. While it waits it
+// watches its socket, so that a server that closes or resets the connection is seen at once. The
+// receive timeout only bounds how long a stop, a failure elsewhere or the end of the run waits to be
+// seen.
+class TBlockingClient : public TLoadDriver {
+ public:
+  using TLoadDriver::TLoadDriver;
+  ~TBlockingClient() override {
+    if (C.Fd >= 0) ::close(C.Fd);
+  }
+  void Add(int Index, int Fd) override;
+  void Run(TLoadClock::time_point Start) override;
+
+ private:
+  bool Over() const {
+    return TLoadClock::now() >= Plan.End || Halted.load(std::memory_order_relaxed) || StopRequested();
+  }
+  bool AwaitReply();
+  // Waits until Until, or less, watching the socket; false on a failure.
+  bool Idle(TLoadClock::time_point Until);
+
+  TLoadClient C;
+};
+
+void TBlockingClient::Add(int Index, int Fd) {
+  C.Index = Index;
+  C.Fd = Fd;
+  const int Flags = ::fcntl(Fd, F_GETFL);
+  ::fcntl(Fd, F_SETFL, Flags & ~O_NONBLOCK);
+  const timeval Patience{0, 100000};
+  ::setsockopt(Fd, SOL_SOCKET, SO_RCVTIMEO, &Patience, sizeof Patience);
+}
+
+bool TBlockingClient::AwaitReply() {
+  for (;;) {
+    const ssize_t N = ::recv(C.Fd, C.Framer.Space(), C.Framer.Wanted(), 0);
+    if (N < 0 && (errno == EAGAIN || errno == EINTR)) {
+      if (Over()) return false;
+      continue;
+    }
+    bool Complete = false;
+    if (!Take(C, N, Complete)) return false;
+    if (Complete) return true;
+  }
+}
+
+bool TBlockingClient::Idle(TLoadClock::time_point Until) {
+  const auto Wait = std::chrono::nanoseconds(Until - TLoadClock::now()).count();
+  if (Wait <= 0) return true;
+  const timespec Span{static_cast<time_t>(Wait / 1000000000), static_cast<long>(Wait % 1000000000)};
+  pollfd P{C.Fd, POLLIN, 0};
+  if (::ppoll(&P, 1, &Span, nullptr) != 1) return true;
+  // Bytes or an end of the connection, with no request outstanding: Take says which fault it is.
+  bool Complete = false;
+  return Take(C, ::recv(C.Fd, C.Framer.Space(), C.Framer.Wanted(), 0), Complete);
+}
+
+void TBlockingClient::Run(TLoadClock::time_point Start) {
+  C.Due = FirstDue(Start, C.Index);
+  while (!Over()) {
+    if (Plan.Rate > 0 && C.Due > TLoadClock::now()) {
+      // In steps, so that a stop is seen within the receive timeout's bound.
+      if (!Idle(std::min({C.Due, Plan.End, TLoadClock::now() + std::chrono::milliseconds(100)}))) return;
+      continue;
+    }
+    if (!SendRequest(C) || !AwaitReply()) return;
+  }
+}
+
 std::string CheckOwnRecord(const TServerReply& Reply, const TTankState& Sent) {
   if (Reply.Count >= MaxReplyRecords || FindOwnRecord(Reply, Sent) >= 0) return {};
   return "the reply's " + std::to_string(Reply.Count) + " records lack the sender's own, though the table has room";
 }
 
 TLoadRun::TLoadRun(const TLoadPlan& APlan) : Plan(APlan), Halt(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  for (int T = 0; T < Plan.Threads; ++T) Loops.push_back(std::make_unique<TLoadLoop>(Plan, Halt, Done));
+  const int Count = Plan.Blocking ? Plan.Clients : Plan.Threads;
+  for (int T = 0; T < Count; ++T) {
+    if (Plan.Blocking)
+      Drivers.push_back(std::make_unique<TBlockingClient>(Plan, Halt, Halted, Done));
+    else
+      Drivers.push_back(std::make_unique<TLoadLoop>(Plan, Halt, Halted, Done));
+  }
 }
 
 TLoadRun::~TLoadRun() {
   for (std::thread& T : Threads) T.join();
-  Loops.clear();
+  Drivers.clear();
   ::close(Halt);
 }
 
@@ -242,7 +354,7 @@ bool TLoadRun::Connect(std::string& Error) {
     if (StopRequested()) return false;
     const int Fd = ConnectClient(Plan, I, Error);
     if (Fd < 0) return false;
-    Loops[static_cast<std::size_t>(I % Plan.Threads)]->Add(I, Fd);
+    Drivers[static_cast<std::size_t>(I) % Drivers.size()]->Add(I, Fd);
     if (Plan.ConnectGapMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(Plan.ConnectGapMs));
   }
   return true;
@@ -252,8 +364,8 @@ void TLoadRun::Start(TLoadClock::duration Warmup, TLoadClock::duration Seconds) 
   const auto Now = TLoadClock::now();
   Plan.MeasureFrom = Now + Warmup;
   Plan.End = Plan.MeasureFrom + Seconds;
-  Running.store(static_cast<int>(Loops.size()));
-  for (auto& L : Loops)
+  Running.store(static_cast<int>(Drivers.size()));
+  for (auto& L : Drivers)
     Threads.emplace_back([this, &L, Now] {
       NameThisThread("load");
       L->Run(Now);
@@ -265,7 +377,7 @@ TLoadResult TLoadRun::Join() {
   for (std::thread& T : Threads) T.join();
   Threads.clear();
   TLoadResult Total;
-  for (const auto& L : Loops) {
+  for (const auto& L : Drivers) {
     Total.RoundTrips.Merge(L->Result.RoundTrips);
     if (Total.Failure.empty()) Total.Failure = L->Result.Failure;
   }

@@ -1,5 +1,6 @@
-// The load generator's clients: many connections driven from few threads with epoll, each from its
-// own loopback address, every reply checked, round trips counted in a histogram.
+// The load generator's clients, each from its own loopback address, every reply checked, round
+// trips counted in a histogram. Two shapes: many connections driven from few threads with epoll,
+// or a thread and a blocking socket for each client, as separate machines would be.
 #ifndef TOOLS_LOAD_CLIENTS_H
 #define TOOLS_LOAD_CLIENTS_H
 
@@ -22,8 +23,9 @@ struct TLoadPlan {
   in_addr Server{};
   bool FromLoopback = true;  // each client binds 127.0.0.2, 127.0.0.3, ...
   int Clients = 1;
-  double Rate = 0;  // requests a second per client; 0 is lockstep
-  int Threads = 1;
+  double Rate = 0;                     // requests a second per client; 0 is lockstep
+  int Threads = 1;                     // epoll threads; unused when Blocking
+  bool Blocking = false;               // a thread and a blocking socket per client instead of epoll threads
   int ConnectGapMs = 0;                // pause after each connection is made, so a short accept queue keeps up
   bool Hits = false;                   // every request's bullet lies in the sender's own box: a hit per exchange
   TLoadClock::time_point MeasureFrom;  // set by Start: requests meant before it are not counted
@@ -40,7 +42,7 @@ struct TLoadResult {
 // Thread safe.
 std::string CheckOwnRecord(const TServerReply& Reply, const TTankState& Sent);
 
-class TLoadLoop;
+class TLoadDriver;
 
 // One run: connect every client, drive them from the plan's threads, collect the results.
 class TLoadRun {
@@ -67,10 +69,11 @@ class TLoadRun {
 
  private:
   TLoadPlan Plan;
-  int Halt;
+  int Halt;                         // readable once any client has failed, for the epoll threads
+  std::atomic<bool> Halted{false};  // the same, for the blocking clients
   std::atomic<uint64_t> Done{0};
-  std::atomic<int> Running{0};  // threads not yet ended
-  std::vector<std::unique_ptr<TLoadLoop>> Loops;
+  std::atomic<int> Running{0};                        // threads not yet ended
+  std::vector<std::unique_ptr<TLoadDriver>> Drivers;  // one per thread
   std::vector<std::thread> Threads;
 };
 
