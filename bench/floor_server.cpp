@@ -1,10 +1,13 @@
 // The floor: the least any server can do for the game's exchange with the server's own threading (a
 // thread per connection, a blocking read of one 10-byte request, one send of a reply as long as the
 // real server's). No table, no lock, no hit pass: what the real server spends beyond this is its own.
+// With --yield each session also gives up the processor once after every reply, as the real
+// server's sessions do, so that the price of that yield and the server's own cost show apart.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +30,7 @@ constexpr int MaxRecords = 201;  // the real server's table
 constexpr std::size_t MaxReplySize = 2 + RecordSize * MaxRecords;
 
 std::atomic<int> Connected{0};  // live connections; written by the session threads
+bool YieldEachReply = false;    // set once before any session starts
 
 // The reply the real server would send to a table of Count clients, the sender's request among them.
 std::size_t PrepareReply(uint8_t* Reply, const uint8_t* Request, int Slot) {
@@ -58,6 +62,7 @@ void Session(int Peer, int Slot) {
   while (ReadRequest(Peer, Request)) {
     const std::size_t Length = PrepareReply(Reply, Request, Slot);
     if (::send(Peer, Reply, Length, MSG_NOSIGNAL) != static_cast<ssize_t>(Length)) break;
+    if (YieldEachReply) ::sched_yield();
   }
   Connected.fetch_sub(1);
   ::close(Peer);
@@ -88,9 +93,9 @@ void EndAfter(double Seconds) {
 
 [[noreturn]] void Usage() {
   std::fputs(
-      "usage: floor_server [--port P] [--lifetime S]\n"
+      "usage: floor_server [--port P] [--lifetime S] [--yield]\n"
       "Serves the game's exchange on port P (default 65432) with no game in it, for S seconds\n"
-      "(default 1800), then exits.\n",
+      "(default 1800), then exits. --yield: each session yields the processor after every reply.\n",
       stderr);
   std::exit(2);
 }
@@ -101,6 +106,10 @@ int main(int Argc, char** Argv) {
   double Lifetime = 1800;
   for (int I = 1; I < Argc; ++I) {
     const std::string Arg = Argv[I];
+    if (Arg == "--yield") {
+      YieldEachReply = true;
+      continue;
+    }
     if (I + 1 >= Argc) Usage();
     if (Arg == "--port")
       Port = std::atoi(Argv[++I]);

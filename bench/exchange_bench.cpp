@@ -1,0 +1,53 @@
+// One exchange as a session makes it (decode, lock, store, hit pass, 201 records, unlock), with the
+// table already holding N clients. "searched" stores each state by the search of the table, as a
+// session's first exchange does; "hinted" passes the slot of the client's last state, as every later
+// exchange does. Both land every state in the same slot; the difference is the search.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "server/session.h"
+
+namespace {
+std::vector<std::string> Addresses(int Count) {
+  std::vector<std::string> Result;
+  for (int K = 0; K < Count; ++K)
+    Result.push_back("10.0." + std::to_string(K / 250) + "." + std::to_string(K % 250 + 2));
+  return Result;
+}
+
+void Exchange(benchmark::State& State, int ClientCount, bool Hinted) {
+  {
+    TLockHold Hold(ClientsLock);
+    for (TClientRec& Slot : Clients) Slot.Active = 0;
+  }
+  const std::vector<std::string> From = Addresses(ClientCount);
+  std::vector<int> Hints(From.size(), -1);
+  uint8_t Request[TankStateSize];
+  static uint8_t Reply[MaxReplySize];
+  TTankState Sent{100, 100, 0, 0, 'T', NoBullet};
+  EncodeTankState(Sent, Request);
+  for (std::size_t K = 0; K < From.size(); ++K) ServeRequest(From[K], Request, Reply, &Hints[K]);
+  std::size_t Next = 0;
+  for (auto _ : State) {
+    // The last client to join is the far end of the search; each client in turn, as under load.
+    ServeRequest(From[Next], Request, Reply, Hinted ? &Hints[Next] : nullptr);
+    benchmark::DoNotOptimize(Reply);
+    if (++Next == From.size()) Next = 0;
+  }
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (const int Count : {1, 16, 201}) {
+    const std::string Name = "Exchange/" + std::to_string(Count) + "_clients";
+    benchmark::RegisterBenchmark((Name + "/searched").c_str(), Exchange, Count, false);
+    benchmark::RegisterBenchmark((Name + "/hinted").c_str(), Exchange, Count, true);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
