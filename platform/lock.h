@@ -19,13 +19,34 @@
 #define EXCLUDES(...) BC_ATTR(locks_excluded(__VA_ARGS__))
 #define NO_THREAD_SAFETY_ANALYSIS BC_ATTR(no_thread_safety_analysis)
 
-// A plain mutual exclusion; not recursive.
+// Tells the processor that this thread is waiting in a spin, so that it spends less power and leaves
+// the core to its other hardware thread meanwhile.
+inline void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+  __asm__ __volatile__("yield");
+#endif
+}
+
+// A mutual exclusion, not recursive, that spins a little before it sleeps. Its holders keep it for
+// about a microsecond (one exchange), much less than a waiter's sleep and its wake-up from another
+// core cost (two system calls and a cross-core interrupt, dearer still in a virtual machine), so a
+// waiter whose holder is running gets it sooner awake. A holder that is not running (preempted, with
+// more threads than cores) is waited for asleep once the short spin has failed.
 class CAPABILITY("mutex") TLock {
  public:
-  void Acquire() ACQUIRE() { Mutex.lock(); }
+  void Acquire() ACQUIRE() NO_THREAD_SAFETY_ANALYSIS {
+    for (int Try = 0; Try < SpinTries; ++Try) {
+      if (Mutex.try_lock()) return;
+      SpinPause();
+    }
+    Mutex.lock();
+  }
   void Release() RELEASE() { Mutex.unlock(); }
 
  private:
+  static constexpr int SpinTries = 100;  // a few microseconds; glibc's adaptive mutex spins as long
   std::mutex Mutex;
 };
 

@@ -17,7 +17,11 @@ void TClientIP::Assign(std::string_view NewText) {
 }
 
 namespace {
-TClientRec* FindSlot(std::string_view ClientIP) REQUIRES(ClientsLock) {
+TClientRec* FindSlot(std::string_view ClientIP, int Hint) REQUIRES(ClientsLock) {
+  if (Hint >= 0 && Hint < MaxClients) {
+    TClientRec& Slot = Clients[static_cast<std::size_t>(Hint)];
+    if (Slot.Active && Slot.ClientIP.Text() == ClientIP) return &Slot;
+  }
   for (TClientRec& Slot : Clients)
     if (Slot.Active && Slot.ClientIP.Text() == ClientIP) return &Slot;
   for (TClientRec& Slot : Clients)
@@ -26,9 +30,10 @@ TClientRec* FindSlot(std::string_view ClientIP) REQUIRES(ClientsLock) {
 }
 }  // namespace
 
-void StoreState(std::string_view ClientIP, const TTankState& State) {
-  TClientRec* Slot = FindSlot(ClientIP);
-  if (!Slot) return;
+int StoreState(std::string_view ClientIP, const TTankState& State, int Hint) {
+  TClientRec* Slot = FindSlot(ClientIP, Hint);
+  if (!Slot) return -1;
+  const int Index = static_cast<int>(Slot - Clients.data());
   const bool Joining = !Slot->Active;
   Slot->TankX = State.TankX;
   Slot->TankY = State.TankY;
@@ -40,7 +45,8 @@ void StoreState(std::string_view ClientIP, const TTankState& State) {
   Slot->LastTimestamp = GetTickCount();
   Slot->Active = SlotInUse;
   if (TableEvents && Joining) [[unlikely]]
-    TableEvents->Joined(Slot->ClientIP, static_cast<int>(Slot - Clients.data()), CountActive());
+    TableEvents->Joined(Slot->ClientIP, Index, CountActive());
+  return Index;
 }
 
 int32_t CountActive() {

@@ -62,8 +62,11 @@ inline TTankState SlotState(const TClientRec& Slot) {
 
 // Stores a received state under its client's address: the active slot of that address, else the
 // first free slot; dropped without a trace if all slots are active under other addresses. A state
-// that takes a free slot is told to TableEvents as a join.
-void StoreState(std::string_view ClientIP, const TTankState& State) REQUIRES(ClientsLock);
+// that takes a free slot is told to TableEvents as a join. Returns the slot it went to, or -1.
+// Hint, when it is a slot, is looked at first: a session passes the slot its last state went to,
+// which spares it the search of up to 201 slots on nearly every exchange. The state still lands
+// where the search would put it, as an address is the key of at most one active slot.
+int StoreState(std::string_view ClientIP, const TTankState& State, int Hint = -1) REQUIRES(ClientsLock);
 
 // The number of active slots, 0 to 201.
 int32_t CountActive() REQUIRES(ClientsLock);

@@ -26,17 +26,19 @@ bool TRequestFramer::Commit(std::size_t Received) {
   return true;
 }
 
-std::size_t ServeRequest(std::string_view ClientIP, const uint8_t* Request, uint8_t* Reply) {
+std::size_t ServeRequest(std::string_view ClientIP, const uint8_t* Request, uint8_t* Reply, int* SlotHint) {
   const TTankState State = DecodeTankState(Request);
   TLockHold Hold(ClientsLock);
-  StoreState(ClientIP, State);
-  const int32_t Count = CountActive();
+  const int Slot = StoreState(ClientIP, State, SlotHint ? *SlotHint : -1);
+  if (SlotHint) *SlotHint = Slot;
   ResolveHits();
+  // The hit pass frees no slot, so the records are the active slots' and their number is the count.
+  std::size_t Records = 0;
+  for (const TClientRec& Active : Clients)
+    if (Active.Active) AppendRecord(Active, Reply + ReplySize(Records++));
+  const auto Count = static_cast<int32_t>(Records);
   if (TableEvents) [[unlikely]]
     TableEvents->Exchanged(Count);
-  std::size_t Records = 0;
-  for (const TClientRec& Slot : Clients)
-    if (Slot.Active) AppendRecord(Slot, Reply + ReplySize(Records++));
   EncodeReplyCount(static_cast<uint16_t>(Count), Reply);
   return ReplySize(Records);
 }
@@ -58,6 +60,7 @@ void SocketThread::Execute() {
   if (PeerSocket == INVALID_SOCKET) return;
   GetPeerName(PeerSocket, PeerAddr);
   PeerText = InetNtoa(PeerAddr.sin_addr);
+  PeerName = PeerText.data();
   // Replies go out at once: a pipelined client must not wait for the ack of the reply before.
   SendAtOnce(PeerSocket);
   while (!Terminated()) {
@@ -77,7 +80,7 @@ void SocketThread::ExchangeState() {
     return;
   }
   if (!Request.Commit(static_cast<std::size_t>(Received))) return;
-  const std::size_t Length = ServeRequest(PeerText.data(), Request.Request(), Reply);
+  const std::size_t Length = ServeRequest(PeerName, Request.Request(), Reply, &SlotHint);
   // A blocking send falls short only on a broken connection. Requests still queued from a peer that
   // has reset must not be stored under its address as if it were there.
   if (Send(PeerSocket, Reply, Length) != static_cast<long>(Length)) Terminate();

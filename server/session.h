@@ -29,9 +29,11 @@ class TRequestFramer {
 };
 
 // One exchange against the table, as one unit under its lock: store the request under ClientIP,
-// count the active slots, run the hit pass, write the reply into Reply (room for MaxReplySize).
-// Returns the reply's length. Thread safe.
-std::size_t ServeRequest(std::string_view ClientIP, const uint8_t* Request, uint8_t* Reply) EXCLUDES(ClientsLock);
+// run the hit pass, write the reply into Reply (room for MaxReplySize). Returns the reply's length.
+// SlotHint, when given, is StoreState's hint on the way in and the slot the state went to (or -1)
+// on the way out: a session keeps it from one exchange to the next. Thread safe.
+std::size_t ServeRequest(std::string_view ClientIP, const uint8_t* Request, uint8_t* Reply, int* SlotHint = nullptr)
+    EXCLUDES(ClientsLock);
 
 // A session: serves its connection until the peer closes, the connection fails or the socket
 // library is cleaned up, then closes its socket. Frees itself when it ends.
@@ -49,6 +51,8 @@ class SocketThread : public TThread {
   TSocket PeerSocket;
   sockaddr_in PeerAddr{};
   std::array<char, 16> PeerText{};
+  std::string_view PeerName;  // PeerText's characters
+  int SlotHint = -1;          // the slot the last request's state went to
   TRequestFramer Request;
   uint8_t Reply[MaxReplySize];
 };

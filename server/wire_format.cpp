@@ -18,15 +18,6 @@ TTankState DecodeTankState(const uint8_t* Bytes) {
                     GetInt16(Bytes + 6), static_cast<char>(Bytes[8]), static_cast<char>(Bytes[9])};
 }
 
-void EncodeTankState(const TTankState& State, uint8_t* Bytes) {
-  PutUInt16(static_cast<uint16_t>(State.TankX), Bytes);
-  PutUInt16(static_cast<uint16_t>(State.TankY), Bytes + 2);
-  PutUInt16(static_cast<uint16_t>(State.BulletX), Bytes + 4);
-  PutUInt16(static_cast<uint16_t>(State.BulletY), Bytes + 6);
-  Bytes[8] = static_cast<uint8_t>(State.TankD);
-  Bytes[9] = static_cast<uint8_t>(State.BulletD);
-}
-
 TRequestBytes EncodeRequest(const TTankState& State) {
   TRequestBytes Bytes{};
   EncodeTankState(State, Bytes.data());

@@ -43,8 +43,20 @@ using TRequestBytes = std::array<uint8_t, TankStateSize>;
 
 // Reads a state from its 10 wire bytes.
 TTankState DecodeTankState(const uint8_t* Bytes);
-// Writes a state as its 10 wire bytes.
-void EncodeTankState(const TTankState& State, uint8_t* Bytes);
+// Writes a state as its 10 wire bytes. Inline: every reply writes up to 201 of them under the
+// table's lock.
+inline void EncodeTankState(const TTankState& State, uint8_t* Bytes) {
+  const auto Put = [](int16_t V, uint8_t* B) {
+    B[0] = static_cast<uint8_t>(static_cast<uint16_t>(V));
+    B[1] = static_cast<uint8_t>(static_cast<uint16_t>(V) >> 8);
+  };
+  Put(State.TankX, Bytes);
+  Put(State.TankY, Bytes + 2);
+  Put(State.BulletX, Bytes + 4);
+  Put(State.BulletY, Bytes + 6);
+  Bytes[8] = static_cast<uint8_t>(State.TankD);
+  Bytes[9] = static_cast<uint8_t>(State.BulletD);
+}
 // The 10 bytes of a request carrying State.
 TRequestBytes EncodeRequest(const TTankState& State);
 

@@ -117,6 +117,43 @@ TEST_F(ClientTableTest, FullTableDropsANewAddressWithoutTrace) NO_THREAD_SAFETY_
   EXPECT_EQ(Clients[200].TankX, 9);
 }
 
+// A session passes the slot its last state went to; whatever that hint says, the state must land
+// where the search of the table puts it.
+TEST_F(ClientTableTest, AHintNeverChangesWhereAStateLands) NO_THREAD_SAFETY_ANALYSIS {
+  struct TCase {
+    const char* Address;
+    int Hint;
+    int Slot;  // where the state lands, -1 when the table has no room
+  };
+  // Slots: 0 "10.0.0.1", 1 free, 2 "10.0.0.2", 3 free (where "10.0.0.3" was), 4 "10.0.0.4".
+  // clang-format off
+  const TCase Cases[] = {
+      {"10.0.0.2", 2, 2},           // the hint is right
+      {"10.0.0.2", 0, 2},           // the hint is another client's slot
+      {"10.0.0.2", 1, 2},           // the hint is a free slot
+      {"10.0.0.2", -1, 2},          // no hint
+      {"10.0.0.2", MaxClients, 2},  // hints beyond the table
+      {"10.0.0.2", 1 << 30, 2},
+      {"10.0.0.3", 3, 1},           // the slot the address held before it went silent: the first free one wins
+      {"10.0.0.5", 4, 1},           // a new address
+  };
+  // clang-format on
+  for (const TCase& C : Cases) {
+    ClearHeldTable();
+    for (const char* Address : {"10.0.0.1", "10.0.0.9", "10.0.0.2", "10.0.0.3", "10.0.0.4"})
+      StoreState(Address, AnyState);
+    Clients[1].Active = 0;
+    Clients[3].Active = 0;
+    EXPECT_EQ(StoreState(C.Address, AnyState, C.Hint), C.Slot) << C.Address << " with hint " << C.Hint;
+    EXPECT_EQ(SlotOf(C.Address), C.Slot) << C.Address << " with hint " << C.Hint;
+  }
+  // A full table drops a new address whatever the hint.
+  ClearHeldTable();
+  for (int I = 0; I < MaxClients; ++I) StoreState("10.0.1." + std::to_string(I), AnyState);
+  EXPECT_EQ(StoreState("10.0.2.1", AnyState, 7), -1);
+  EXPECT_EQ(SlotOf("10.0.2.1"), -1);
+}
+
 TEST_F(ClientTableTest, LongAddressIsCutToTwentyFiveCharacters) NO_THREAD_SAFETY_ANALYSIS {
   StoreState(std::string(30, '7'), AnyState);
   EXPECT_EQ(Clients[0].ClientIP.Text(), std::string(25, '7'));
