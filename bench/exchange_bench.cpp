@@ -1,7 +1,9 @@
 // One exchange as a session makes it (decode, lock, store, hit pass, 201 records, unlock), with the
 // table already holding N clients. "searched" stores each state by the search of the table, as a
 // session's first exchange does; "hinted" passes the slot of the client's last state, as every later
-// exchange does. Both land every state in the same slot; the difference is the search.
+// exchange does. Both land every state in the same slot; the difference is the search. "cold" is
+// the hinted exchange with the caches emptied before each one (an 8 MiB buffer written, untimed),
+// as when many other threads and the network stack run between two exchanges.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -17,7 +19,9 @@ std::vector<std::string> Addresses(int Count) {
   return Result;
 }
 
-void Exchange(benchmark::State& State, int ClientCount, bool Hinted) {
+enum class TWay { Searched, Hinted, Cold };
+
+void Exchange(benchmark::State& State, int ClientCount, TWay Way) {
   {
     TLockHold Hold(ClientsLock);
     for (TClientRec& Slot : Clients) Slot.Active = 0;
@@ -29,10 +33,17 @@ void Exchange(benchmark::State& State, int ClientCount, bool Hinted) {
   TTankState Sent{100, 100, 0, 0, 'T', NoBullet};
   EncodeTankState(Sent, Request);
   for (std::size_t K = 0; K < From.size(); ++K) ServeRequest(From[K], Request, Reply, &Hints[K]);
+  std::vector<char> Elsewhere(Way == TWay::Cold ? 8 << 20 : 0);
   std::size_t Next = 0;
   for (auto _ : State) {
+    if (Way == TWay::Cold) {
+      State.PauseTiming();
+      for (std::size_t I = 0; I < Elsewhere.size(); I += 64) Elsewhere[I] = static_cast<char>(Elsewhere[I] + 1);
+      benchmark::ClobberMemory();
+      State.ResumeTiming();
+    }
     // The last client to join is the far end of the search; each client in turn, as under load.
-    ServeRequest(From[Next], Request, Reply, Hinted ? &Hints[Next] : nullptr);
+    ServeRequest(From[Next], Request, Reply, Way == TWay::Searched ? nullptr : &Hints[Next]);
     benchmark::DoNotOptimize(Reply);
     if (++Next == From.size()) Next = 0;
   }
@@ -42,8 +53,9 @@ void Exchange(benchmark::State& State, int ClientCount, bool Hinted) {
 int main(int argc, char** argv) {
   for (const int Count : {1, 16, 201}) {
     const std::string Name = "Exchange/" + std::to_string(Count) + "_clients";
-    benchmark::RegisterBenchmark((Name + "/searched").c_str(), Exchange, Count, false);
-    benchmark::RegisterBenchmark((Name + "/hinted").c_str(), Exchange, Count, true);
+    benchmark::RegisterBenchmark((Name + "/searched").c_str(), Exchange, Count, TWay::Searched);
+    benchmark::RegisterBenchmark((Name + "/hinted").c_str(), Exchange, Count, TWay::Hinted);
+    benchmark::RegisterBenchmark((Name + "/cold").c_str(), Exchange, Count, TWay::Cold)->Iterations(2000);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
