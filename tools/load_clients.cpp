@@ -1,7 +1,7 @@
 // One epoll loop per thread over its share of the clients, or one thread per client. A client never
-// has two requests in flight; in open loop its next request falls due at a fixed period whether or not the last reply
-// came on time, and its round trip is taken from that due time, so a stalled server shows as
-// latency instead of as fewer, faster samples.
+// has two requests in flight; in open loop its next request falls due at a fixed period whether or
+// not the last reply came on time, and its round trip is taken from that due time, so a stalled
+// server shows as latency instead of as fewer, faster samples.
 #include "tools/load_clients.h"
 
 #include <arpa/inet.h>
