@@ -145,13 +145,17 @@ class Display:
     def __init__(self, width=1600, height=1000):
         # Display numbers from 100 up, each tried in turn: /tmp is shared with the machine's other
         # sessions, whose X servers (and a stale lock or socket of theirs) sit at the low numbers;
-        # a program of ours started on such a display could not reach it.
+        # a program of ours started on such a display could not reach it. -noreset: by default the
+        # server resets itself whenever its last client disconnects, which the harness's xdotool
+        # searches do all the time while a program starts; a program that connected during such a
+        # reset on a busy machine was turned away ("cannot be reached").
         number = ""
         for candidate in itertools.islice(itertools.count(100 + os.getpid() % 800), 50):
             read_fd, write_fd = os.pipe()
             self.xvfb = subprocess.Popen(
                 ["Xvfb", f":{candidate}", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24",
-                 "-nolisten", "tcp"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                 "-nolisten", "tcp", "-noreset"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL)
             os.close(write_fd)
             with os.fdopen(read_fd) as reader:
                 number = reader.readline().strip()
