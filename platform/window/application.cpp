@@ -4,9 +4,12 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "platform/beep.h"
@@ -53,6 +56,22 @@ void RingBell(uint32_t) {
 }
 }  // namespace
 
+void KeepPaintingWithoutNewThreads() {
+  // Qt's raster painter and its image conversions split a large job into parts for the threads of
+  // its global pool, then wait for every part. A part handed to a pool thread that could not be
+  // started is never done, and the paint waits for ever: with no thread to be had, the window hung
+  // in its next large paint and an error box never came. One pool thread, made now and never
+  // retired, takes every part in turn, so no paint has to start a thread.
+  QThreadPool* Pool = QThreadPool::globalInstance();
+  Pool->setExpiryTimeout(-1);
+  Pool->setMaxThreadCount(1);
+  auto Started = std::make_shared<QSemaphore>();
+  Pool->start([Started] { Started->release(); });
+  // It starts at once; the bound is only for a thread that could not be made, which Qt has already
+  // reported, and then painting is no worse off than without this.
+  Started->tryAcquire(1, 10000);
+}
+
 void ExitIfNoDisplay(const char* Program) {
   NoDisplayProgram = Program;
   QtOwnHandler = qInstallMessageHandler(NoDisplayHandler);
@@ -95,6 +114,7 @@ TApplication::~TApplication() { SetBeepSink(nullptr); }
 void TApplication::Initialize() {
   Qt = std::make_unique<QApplication>(FakeArgc, FakeArgv);
   QGuiApplication::setDesktopFileName(DesktopFileName);
+  KeepPaintingWithoutNewThreads();
   SetBeepSink(RingBell);
 }
 

@@ -25,6 +25,11 @@ int MessageBoxA(QWidget* Owner, const char* Text, const char* Caption, uint32_t 
 // in place of Qt's advice to reinstall and its abort. Main thread, before the first QApplication.
 void ExitIfNoDisplay(const char* Program);
 
+// Makes Qt's painting need no new thread: its helper threads for large paints are one thread, made
+// now and kept, so that a window still paints (and shows its boxes) when no thread can be made.
+// Main thread, after the QApplication exists; TApplication::Initialize does it.
+void KeepPaintingWithoutNewThreads();
+
 // Runs Call on the main thread, soon, unless Context has been destroyed by then; as an event
 // handler (see RunEventHandler). Thread safe.
 void RunOnMainThread(QWidget* Context, std::function<void()> Call);
