@@ -1,20 +1,15 @@
-// Ticks over the monotonic clock, with a pin for tests that need exact or wrapped tick values.
+// Ticks over the monotonic clock, unless a test has pinned them.
 #include "platform/ticks.h"
 
 #include <sched.h>
 
-#include <atomic>
 #include <ctime>
 
-namespace {
-// Bit 32 set means pinned; the low 32 bits are the pinned tick. Written by tests only.
-std::atomic<uint64_t> PinnedTick{0};
-constexpr uint64_t PinnedFlag = uint64_t{1} << 32;
-}  // namespace
+#include "platform/tick_pin.h"
 
 uint32_t GetTickCount() {
-  const uint64_t Pin = PinnedTick.load(std::memory_order_relaxed);
-  if (Pin & PinnedFlag) return static_cast<uint32_t>(Pin);
+  uint32_t Pinned = 0;
+  if (PinnedTickCount(Pinned)) return Pinned;
   timespec Now{};
   clock_gettime(CLOCK_BOOTTIME, &Now);
   const uint64_t Ms = static_cast<uint64_t>(Now.tv_sec) * 1000u + static_cast<uint64_t>(Now.tv_nsec) / 1000000u;
@@ -30,7 +25,3 @@ void Sleep(uint32_t Milliseconds) {
   while (nanosleep(&Pause, &Pause) != 0) {
   }
 }
-
-void PinTickCount(uint32_t Tick) { PinnedTick.store(PinnedFlag | Tick, std::memory_order_relaxed); }
-
-void ReleaseTickCount() { PinnedTick.store(0, std::memory_order_relaxed); }

@@ -1,17 +1,12 @@
-// Signed decimal and code page conversion through the system's own converters.
+// Code page conversion through the system's own converters.
 #include "platform/text.h"
 
 #include <cctype>
 #include <charconv>
 #include <string_view>
 
+#include "platform/text_fallback.h"
 #include "platform/windows/win32_api.h"
-
-std::string IntToStr(int32_t Value) {
-  char Digits[12];
-  const auto End = std::to_chars(Digits, Digits + sizeof Digits, Value).ptr;
-  return std::string(Digits, End);
-}
 
 namespace {
 // The Windows code page of an iconv code set name: UTF-8, WINDOWS-NNNN or CPNNNN, in any case; 0
@@ -33,18 +28,6 @@ unsigned CodePageOf(std::string_view Name) {
   return win32::HasCodePage(CodePage) ? CodePage : 0;
 }
 
-// As on Linux without a converter: ASCII, which every 8-bit code page and UTF-8 share, passes, and
-// every other byte becomes Substitute.
-std::string AsciiOnly(std::string_view Input, std::string_view Substitute) {
-  std::string Out;
-  for (const char C : Input) {
-    if (static_cast<unsigned char>(C) < 0x80)
-      Out.push_back(C);
-    else
-      Out.append(Substitute);
-  }
-  return Out;
-}
 }  // namespace
 
 // Through UTF-16. What To cannot hold becomes Substitute when it is one byte ("?" otherwise, as a
