@@ -14,12 +14,12 @@
 
 #include "platform/beep.h"
 #include "platform/window/controls.h"
+#include "platform/window/top_level.h"
 
 namespace {
 int FakeArgc = 1;
 char FakeName[] = "brindlecart-server";
 char* FakeArgv[] = {FakeName, nullptr};
-std::string Title = FakeName;  // the application's title; main thread
 // The desktop entry's name, so that window managers (and Wayland compositors, by the app id) match
 // the window to its entry and icon.
 constexpr const char* DesktopFileName = "brindlecart-server";
@@ -94,18 +94,7 @@ void RunOnMainThread(QWidget* Context, std::function<void()> Call) {
       Context, [Context, Call = std::move(Call)] { RunEventHandler(Context, Call); }, Qt::QueuedConnection);
 }
 
-void RunEventHandler(QWidget* Context, const std::function<void()>& Handler) {
-  std::string Message;
-  try {
-    Handler();
-    return;
-  } catch (const std::exception& Error) {
-    Message = Error.what();
-  } catch (...) {
-    Message = "An unknown error occurred";
-  }
-  MessageBoxA(Context ? Context->window() : nullptr, Message.c_str(), Title.c_str(), MB_ICONERROR);
-}
+TWindow* TopLevelOf(TWindow* Window) { return Window->window(); }
 
 TApplication::TApplication() = default;
 
@@ -117,8 +106,6 @@ void TApplication::Initialize() {
   KeepPaintingWithoutNewThreads();
   SetBeepSink(RingBell);
 }
-
-void TApplication::SetTitle(const char* NewTitle) { Title = NewTitle; }
 
 void TApplication::SetMainForm(QWidget* Form) { MainForm = Form; }
 

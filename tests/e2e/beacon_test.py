@@ -24,7 +24,44 @@ def sleep_until(moment):
     time.sleep(max(0.0, moment - time.monotonic()))
 
 
-class Beacon(unittest.TestCase):
+class BeaconChecks:
+    """The checks of a run's announcements and service, for a TestCase with self.beacon recording.
+    A subclass may widen the tolerances for a slower program."""
+    first_not_after = FIRST_NOT_AFTER
+    interval_range = INTERVAL_RANGE
+    # Whether a run of S seconds must have sent at least S - 1 datagrams (not where timers run late).
+    counts_every_second = True
+
+    def assert_announces(self, window, payload, seconds):
+        """Waits until seconds after the latest Start and checks the datagrams of that run."""
+        started = window.clicked_at
+        sleep_until(started + seconds)
+        got = self.beacon.recorded(since=started)
+        self.assertTrue(got, f"no datagram in {seconds} s after Start")
+        self.assertEqual([p for _, p in got], [payload] * len(got))
+        first = got[0][0] - started
+        self.assertGreaterEqual(first, FIRST_NOT_BEFORE, "a datagram before a full second after Start")
+        self.assertLessEqual(first, self.first_not_after, "the first datagram came late")
+        low, high = self.interval_range
+        for (earlier, _), (later, _) in zip(got, got[1:]):
+            self.assertTrue(low <= later - earlier <= high, f"{later - earlier:.2f} s between two datagrams")
+        if self.counts_every_second:
+            self.assertGreaterEqual(len(got), int(seconds) - 1, f"too few datagrams in {seconds} s after Start")
+        self.assertLessEqual(len(got), int(seconds), f"too many datagrams in {seconds} s after Start")
+
+    def stop_and_assert_silent(self, window):
+        window.stop()
+        # Anything sent before Stop has arrived by now; the recorder may take a moment to read it.
+        quiet_from = time.monotonic() + 0.15
+        sleep_until(quiet_from + SILENCE)
+        self.assertEqual(self.beacon.recorded(since=quiet_from), [], "a datagram after Stop")
+
+    def assert_served(self, client, tank_x):
+        reply = client.exchange(tank_x=tank_x, tank_y=-7, bullet_x=1, bullet_y=2, tank_d=b"T", bullet_d=b"*")
+        self.assertIn((tank_x, -7, 1, 2, b"T", b"*"), reply)
+
+
+class Beacon(BeaconChecks, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.display = Display()
@@ -42,33 +79,6 @@ class Beacon(unittest.TestCase):
         window = ServerWindow(self.display)
         self.addCleanup(window.kill)
         return window
-
-    def assert_announces(self, window, payload, seconds):
-        """Waits until seconds after the latest Start and checks the datagrams of that run."""
-        started = window.clicked_at
-        sleep_until(started + seconds)
-        got = self.beacon.recorded(since=started)
-        self.assertTrue(got, f"no datagram in {seconds} s after Start")
-        self.assertEqual([p for _, p in got], [payload] * len(got))
-        first = got[0][0] - started
-        self.assertGreaterEqual(first, FIRST_NOT_BEFORE, "a datagram before a full second after Start")
-        self.assertLessEqual(first, FIRST_NOT_AFTER, "the first datagram came late")
-        for (earlier, _), (later, _) in zip(got, got[1:]):
-            self.assertTrue(INTERVAL_RANGE[0] <= later - earlier <= INTERVAL_RANGE[1],
-                            f"{later - earlier:.2f} s between two datagrams")
-        self.assertGreaterEqual(len(got), int(seconds) - 1, f"too few datagrams in {seconds} s after Start")
-        self.assertLessEqual(len(got), int(seconds), f"too many datagrams in {seconds} s after Start")
-
-    def stop_and_assert_silent(self, window):
-        window.stop()
-        # Anything sent before Stop has arrived by now; the recorder may take a moment to read it.
-        quiet_from = time.monotonic() + 0.15
-        sleep_until(quiet_from + SILENCE)
-        self.assertEqual(self.beacon.recorded(since=quiet_from), [], "a datagram after Stop")
-
-    def assert_served(self, client, tank_x):
-        reply = client.exchange(tank_x=tank_x, tank_y=-7, bullet_x=1, bullet_y=2, tank_d=b"T", bullet_d=b"*")
-        self.assertIn((tank_x, -7, 1, 2, b"T", b"*"), reply)
 
     def test_each_run_announces_its_name_once_a_second_and_serves_clients_until_stop(self):
         window = self.open_window()

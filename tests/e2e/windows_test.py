@@ -51,15 +51,11 @@ class WineWindow(ServerWindow):
         return super().close_window(timeout)
 
 
-# How soon after Start the first datagram may come, and how far apart two may be, under Wine.
-FIRST_NOT_BEFORE = beacon_test.FIRST_NOT_BEFORE
-FIRST_NOT_AFTER = 2.5
-INTERVAL_RANGE = (0.5, 2.0)
-
-
-class WindowsProgram(unittest.TestCase):
-    stop_and_assert_silent = beacon_test.Beacon.stop_and_assert_silent
-    assert_served = beacon_test.Beacon.assert_served
+class WindowsProgram(beacon_test.BeaconChecks, unittest.TestCase):
+    # How soon after Start the first datagram may come, and how far apart two may be, under Wine.
+    first_not_after = 2.5
+    interval_range = (0.5, 2.0)
+    counts_every_second = False
 
     @classmethod
     def setUpClass(cls):
@@ -81,21 +77,6 @@ class WindowsProgram(unittest.TestCase):
         window = WineWindow(self.display)
         self.addCleanup(window.close)
         return window
-
-    def assert_announces(self, window, payload, seconds):
-        """Waits until seconds after the latest Start and checks the datagrams of that run."""
-        started = window.clicked_at
-        beacon_test.sleep_until(started + seconds)
-        got = self.beacon.recorded(since=started)
-        self.assertTrue(got, f"no datagram in {seconds} s after Start")
-        self.assertEqual([p for _, p in got], [payload] * len(got))
-        first = got[0][0] - started
-        self.assertGreaterEqual(first, FIRST_NOT_BEFORE, "a datagram before a full second after Start")
-        self.assertLessEqual(first, FIRST_NOT_AFTER, "the first datagram came late")
-        for (earlier, _), (later, _) in zip(got, got[1:]):
-            self.assertTrue(INTERVAL_RANGE[0] <= later - earlier <= INTERVAL_RANGE[1],
-                            f"{later - earlier:.2f} s between two datagrams")
-        self.assertLessEqual(len(got), int(seconds), f"too many datagrams in {seconds} s after Start")
 
     def test_serves_announces_and_stops_over_two_runs(self):
         window = self.open_window()

@@ -1,16 +1,10 @@
 // The application object over Win32; the alert sound is the system's own MessageBeep.
 #include "platform/window/application.h"
 
-#include <exception>
-#include <string>
-
 #include "platform/beep.h"
 #include "platform/window/controls.h"
+#include "platform/window/top_level.h"
 #include "platform/window/win32/window_calls.h"
-
-namespace {
-std::string Title = "brindlecart-server";  // the application's title; main thread
-}
 
 void ExitIfNoDisplay(const char*) {}
 
@@ -18,18 +12,7 @@ int MessageBoxA(TControl* Owner, const char* Text, const char* Caption, uint32_t
   return win32window::ShowBox(Owner ? Owner->Handle() : nullptr, Text, Caption, Type);
 }
 
-void RunEventHandler(TControl* Context, const std::function<void()>& Handler) {
-  std::string Message;
-  try {
-    Handler();
-    return;
-  } catch (const std::exception& Error) {
-    Message = Error.what();
-  } catch (...) {
-    Message = "An unknown error occurred";
-  }
-  MessageBoxA(Context ? Context->TopLevel() : nullptr, Message.c_str(), Title.c_str(), MB_ICONERROR);
-}
+TWindow* TopLevelOf(TWindow* Window) { return Window->TopLevel(); }
 
 TApplication::TApplication() = default;
 
@@ -40,8 +23,6 @@ void TApplication::Initialize() {
   // MessageBeep is thread safe on Windows, so the sound needs no trip to the main thread.
   SetBeepSink(win32window::SoundAlert);
 }
-
-void TApplication::SetTitle(const char* NewTitle) { Title = NewTitle; }
 
 void TApplication::SetMainForm(TControl* Form) { MainForm = Form; }
 
