@@ -70,19 +70,30 @@ TEST_F(WatchDogWindowTest, ListShowsTheClientsInSlotOrderAndEmptiesAfterStop) {
     ASSERT_TRUE(First.Exchange({-5, 6, -7, 8, 'T', '*'}));
     ASSERT_TRUE(Second.Exchange({100, 200, 1000, 1000, 'U', ' '}));
     ASSERT_TRUE(Third.Exchange({300, -400, -1000, -32768, 'V', ' '}));
-    // Exchanged again while waiting, so that no client goes silent long enough to be freed.
+    const char* Expected[3][7] = {{"127.0.0.3", "-5", "6", "T", "-7", "8", "*"},
+                                  {"127.0.0.2", "100", "200", "U", "1000", "1000", " "},
+                                  {"127.0.0.4", "300", "-400", "V", "-1000", "-32768", " "}};
+    // Waits for a pass that lists the states as they are stored now. The clients exchange again
+    // now and then while it waits, so that none goes silent long enough to be freed; a pass taken
+    // before the latest exchange still shows the older time stamps, and is waited past.
+    const auto ListShowsStored = [&] {
+      if (Rows() != 3) return false;
+      for (int Row = 0; Row < 3; ++Row)
+        if (Cell(Row, LastTimestampColumn) != StoredTimestampText(Expected[Row][0])) return false;
+      return true;
+    };
+    auto LastExchange = Clock::now();
     ASSERT_TRUE(ProcessEventsUntil(
         [&] {
-          return Rows() == 3 ||
-                 !(First.Exchange({-5, 6, -7, 8, 'T', '*'}) && Second.Exchange({100, 200, 1000, 1000, 'U', ' '}) &&
+          if (ListShowsStored()) return true;
+          if (Clock::now() - LastExchange < milliseconds(300)) return false;
+          LastExchange = Clock::now();
+          return !(First.Exchange({-5, 6, -7, 8, 'T', '*'}) && Second.Exchange({100, 200, 1000, 1000, 'U', ' '}) &&
                    Third.Exchange({300, -400, -1000, -32768, 'V', ' '}));
         },
         PassPatience));
     ASSERT_EQ(Rows(), 3);
 
-    const char* Expected[3][7] = {{"127.0.0.3", "-5", "6", "T", "-7", "8", "*"},
-                                  {"127.0.0.2", "100", "200", "U", "1000", "1000", " "},
-                                  {"127.0.0.4", "300", "-400", "V", "-1000", "-32768", " "}};
     for (int Row = 0; Row < 3; ++Row) {
       for (int Column = 0; Column < 7; ++Column)
         EXPECT_EQ(Cell(Row, Column), Expected[Row][Column]) << Row << "," << Column;
