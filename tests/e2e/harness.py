@@ -186,6 +186,13 @@ class Display:
             return []
         return [int(w) for w in out.split()]
 
+    def shown_window_names(self):
+        """The names of the windows shown now, for a failure's message."""
+        names = []
+        for window in self.find_windows(".*"):
+            names.append(self.xdotool("getwindowname", window, check=False))
+        return names
+
     def wait_window(self, name, timeout=START_TIMEOUT):
         found = wait_until(lambda: self.find_windows(name), timeout, 0.05)
         if not found:

@@ -1,5 +1,6 @@
-"""The Windows program under Wine, driven as the Linux one is: exchange, Start/Stop/Start, the beacon
-(payload, period, none after Stop), the second copy refused, closing while running.
+"""The Windows program under Wine, driven as the Linux one is: exchange, a full table, hits, expiry,
+Start/Stop/Start, the beacon (payload, period, none after Stop), the second copy refused, closing
+while running.
 
 Runs the program through tests/e2e/windows-server (BC_WINDOWS_SERVER names the .exe, default
 build-win/shell/brindlecart-server.exe). What Wine does differently, and so is checked differently:
@@ -23,8 +24,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import beacon_test  # noqa: E402  (its checks of the announcements, not its test cases)
-from harness import (CAPTION, EDIT1_CENTRE, BeaconListener, Display, GameClient, ServerWindow,  # noqa: E402
-                     _XClose, port_accepts, port_free, wait_until)
+from harness import (CAPTION, EDIT1_CENTRE, HIT_MARK, MAX_CLIENTS, NO_BULLET, BeaconListener, Display,  # noqa: E402
+                     GameClient, ServerWindow, _XClose, port_accepts, port_free, state, wait_until)
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 WRAPPER = os.path.join(ROOT, "tests", "e2e", "windows-server")
@@ -103,12 +104,67 @@ class WindowsProgram(beacon_test.BeaconChecks, unittest.TestCase):
         self.stop_and_assert_silent(window)
         self.assertTrue(again.cut_off(), "a client kept its connection over the second Stop")
 
+    def test_a_full_table_a_hit_and_the_silent_clients_forgotten(self):
+        window = self.open_window()
+        window.start()
+        # 201 clients, tanks 40 apart on one row (no tank in another's box), and a 202nd.
+        clients = []
+        self.addCleanup(lambda: [c.close() for c in clients])
+        for i in range(MAX_CLIENTS + 1):
+            clients.append(GameClient(2 + i, timeout=30))
+        table, extra = clients[:MAX_CLIENTS], clients[MAX_CLIENTS]
+
+        def round_of_exchanges(who):
+            """Every client of who sends its state, then every reply is read: a few hundred
+            exchanges, which the server takes in parallel."""
+            for i, client in enumerate(who):
+                client.sock.sendall(client.request(tank_x=40 * i, tank_y=100))
+            return [client.read_reply() for client in who]
+
+        # A slot is forgotten after 1000 ms without a state; two rounds that take longer than that
+        # on a busy machine prove nothing about a full table, and are tried again.
+        for _ in range(5):
+            began = time.monotonic()
+            round_of_exchanges(table)
+            replies = round_of_exchanges(table + [extra])
+            if time.monotonic() - began < 0.9:
+                break
+        else:
+            self.fail("two rounds of 201 exchanges never took less than 0.9 s")
+        self.assertEqual([len(r) for r in replies], [MAX_CLIENTS] * (MAX_CLIENTS + 1))
+        self.assertEqual(sorted(replies[0]), sorted(state(40 * i, 100, 0, 0) for i in range(MAX_CLIENTS)))
+        # The 202nd client is served, but the full table has no slot for it.
+        self.assertEqual(sorted(replies[-1]), sorted(replies[0]))
+
+        # Client 1's bullet lies in client 0's box (0 to 30, 100 to 130): client 0 is marked hit and
+        # the bullet is used up.
+        hit = table[1].exchange(tank_x=40, tank_y=100, bullet_x=10, bullet_y=110, bullet_d=b"*")
+        self.assertIn(state(0, 100, 0, 0, HIT_MARK, NO_BULLET), hit)
+        self.assertIn(state(40, 100, 10, 110, b"T", NO_BULLET), hit)
+
+        # Only client 0 goes on: the others are forgotten a second after their last state, not before.
+        last_of_others = time.monotonic()
+        seen = []
+        while len(seen) < 2 or len(seen[-1][1]) > 1:
+            reply = table[0].exchange(tank_x=0, tank_y=100)
+            seen.append((time.monotonic() - last_of_others, reply))
+            self.assertLess(seen[-1][0], 10, "the silent clients were not forgotten within 10 s")
+            time.sleep(0.1)
+        first_alone = next(t for t, reply in seen if len(reply) == 1)
+        self.assertGreater(first_alone, 0.9, "clients were forgotten before a second of silence")
+        self.assertEqual(seen[-1][1], [state(0, 100, 0, 0)])
+        self.assertEqual(window.close_window(), 0)
+
     def test_second_copy_is_refused_with_exit_code_0(self):
         first = self.open_window()
         second = subprocess.Popen([WRAPPER], env=self.display.env, stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: second.poll() is None and (second.kill(), second.wait()))
-        box = self.display.wait_window(REFUSAL_CAPTION, WINDOW_TIMEOUT)
+        try:
+            box = self.display.wait_window(REFUSAL_CAPTION, WINDOW_TIMEOUT)
+        except RuntimeError as error:
+            state = "still runs" if second.poll() is None else f"ended with exit code {second.returncode}"
+            raise AssertionError(f"{error}; the second copy {state}; shown: {self.display.shown_window_names()}")
         if DOCS:
             time.sleep(0.5)
             self.display.screenshot(os.path.join(DOCS, "refusal-windows.png"), box)
