@@ -25,12 +25,26 @@ def sleep_until(moment):
 
 
 class BeaconChecks:
-    """The checks of a run's announcements and service, for a TestCase with self.beacon recording.
-    A subclass may widen the tolerances for a slower program."""
+    """A display for the class, a beacon recorder for each test, and the checks of a run's
+    announcements and service, for a TestCase. A subclass may widen the tolerances for a slower
+    program."""
     first_not_after = FIRST_NOT_AFTER
     interval_range = INTERVAL_RANGE
     # Whether a run of S seconds must have sent at least S - 1 datagrams (not where timers run late).
     counts_every_second = True
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.close()
+
+    def setUp(self):
+        self.beacon = BeaconListener()
+        self.addCleanup(self.beacon.close)
+        self.beacon.start_recording()
 
     def assert_announces(self, window, payload, seconds):
         """Waits until seconds after the latest Start and checks the datagrams of that run."""
@@ -62,19 +76,6 @@ class BeaconChecks:
 
 
 class Beacon(BeaconChecks, unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.display = Display()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.close()
-
-    def setUp(self):
-        self.beacon = BeaconListener()
-        self.addCleanup(self.beacon.close)
-        self.beacon.start_recording()
-
     def open_window(self):
         window = ServerWindow(self.display)
         self.addCleanup(window.kill)

@@ -24,8 +24,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import beacon_test  # noqa: E402  (its checks of the announcements, not its test cases)
-from harness import (CAPTION, EDIT1_CENTRE, HIT_MARK, MAX_CLIENTS, NO_BULLET, BeaconListener, Display,  # noqa: E402
-                     GameClient, ServerWindow, _XClose, port_accepts, port_free, state, wait_until)
+from harness import (CAPTION, EDIT1_CENTRE, HIT_MARK, MAX_CLIENTS, NO_BULLET, GameClient, ServerWindow,  # noqa: E402
+                     _XClose, port_accepts, port_free, state, wait_until)
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 WRAPPER = os.path.join(ROOT, "tests", "e2e", "windows-server")
@@ -63,16 +63,7 @@ class WindowsProgram(beacon_test.BeaconChecks, unittest.TestCase):
         if not os.path.exists(os.environ.get("BC_WINDOWS_SERVER",
                                              os.path.join(ROOT, "build-win", "shell", "brindlecart-server.exe"))):
             raise RuntimeError("no Windows program: cross-build it into build-win first (README, On Windows)")
-        cls.display = Display()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.close()
-
-    def setUp(self):
-        self.beacon = BeaconListener()
-        self.addCleanup(self.beacon.close)
-        self.beacon.start_recording()
+        super().setUpClass()
 
     def open_window(self):
         window = WineWindow(self.display)
