@@ -7,10 +7,9 @@ set(CPACK_PACKAGE_VENDOR "Brindlecart")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "server of the Brindlecart LAN tank game")
 set(CPACK_SYSTEM_NAME win64)
 set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-win64)
-# The zip unpacks into a folder of its own name (the installer picks its own).
 set(CPACK_ZIP_COMPONENT_INSTALL OFF)
-set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
-set(CPACK_NSIS_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+# The zip unpacks into a folder of its own name, the installer into the folder it picks.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/windows-cpack-options.cmake)
 set(CPACK_STRIP_FILES ON)
 # The licence beside the program, and shown by the installer before it installs.
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
