@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "platform/beep.h"
+#include "platform/gui/application.h"
 #include "platform/instance_guard.h"
 #include "platform/os_error.h"
-#include "platform/window/application.h"
 #include "shell/main_window.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The main window and Start/Stop.
 #include "shell/main_window.h"
 
-#include "platform/window/application.h"
+#include "platform/gui/application.h"
 #include "supervision/beacon.h"
 
 namespace {

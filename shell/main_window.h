@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/window/controls.h"
+#include "platform/gui/controls.h"
 #include "supervision/game_server.h"
 
 class TForm1 : public TForm {

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/gui/application.h"
 #include "platform/thread.h"
-#include "platform/window/application.h"
 #include "tools/command_line.h"
 #include "tools/game_connection.h"
 #include "tools/stop_signal.h"

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/window/controls.h"
+#include "platform/gui/controls.h"
 #include "shell/main_window.h"
 
 namespace {

@@ -8,13 +8,8 @@
 // An event handler (a click, a timer tick, a call run on the main thread) that raises an error does
 // not end the program: the error's text is shown in an error box over the handler's window, and the
 // message loop goes on.
-#ifndef PLATFORM_WINDOW_CONTROLS_H
-#define PLATFORM_WINDOW_CONTROLS_H
-
-#if defined(_WIN32)
-// The Windows program's window is plain Win32, with the same classes and operations.
-#include "platform/window/win32/controls.h"
-#else
+#ifndef PLATFORM_GUI_QT_CONTROLS_H
+#define PLATFORM_GUI_QT_CONTROLS_H
 
 #include <QFrame>
 #include <QLineEdit>
@@ -121,7 +116,5 @@ class TTimer {
   QTimer* Ticker;
   uint32_t IntervalMs = 1000;
 };
-
-#endif  // _WIN32
 
 #endif

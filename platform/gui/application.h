@@ -1,7 +1,7 @@
 // The application object, message boxes and the alert sound: over Qt 6 Widgets, and over plain
-// Win32 on Windows (platform/window/win32/).
-#ifndef PLATFORM_WINDOW_APPLICATION_H
-#define PLATFORM_WINDOW_APPLICATION_H
+// Win32 on Windows (platform/gui/win32/).
+#ifndef PLATFORM_GUI_APPLICATION_H
+#define PLATFORM_GUI_APPLICATION_H
 
 #include <cstdint>
 #include <functional>
@@ -9,11 +9,11 @@
 
 #if defined(_WIN32)
 class TControl;
-using TWindow = TControl;  // the forms and controls of platform/window/win32/controls.h
+using TWindow = TControl;  // the forms and controls of platform/gui/win32/controls.h
 #else
 class QApplication;
 class QWidget;
-using TWindow = QWidget;  // the forms and controls of platform/window/controls.h are Qt widgets
+using TWindow = QWidget;  // the forms and controls of platform/gui/controls.h are Qt widgets
 #endif
 
 constexpr uint32_t MB_ICONERROR = 0x00000010;

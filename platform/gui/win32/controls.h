@@ -13,8 +13,8 @@
 //
 // windows.h is not included here: its names clash with the platform's (see
 // platform/windows/win32_api.h). Window handles are kept as void*.
-#ifndef PLATFORM_WINDOW_WIN32_CONTROLS_H
-#define PLATFORM_WINDOW_WIN32_CONTROLS_H
+#ifndef PLATFORM_GUI_WIN32_CONTROLS_H
+#define PLATFORM_GUI_WIN32_CONTROLS_H
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
 // The controls over Qt Widgets. The list view's rows live in a model that takes a whole pass's
 // rows at once and its cells are painted from cached glyphs, so that a refresh of a full list
 // five times a second costs the main thread well under a millisecond.
-#include "platform/window/controls.h"
+#include "platform/gui/controls.h"
 
 #include <QAbstractTableModel>
 #include <QGlyphRun>
@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/gui/application.h"
 #include "platform/text.h"
-#include "platform/window/application.h"
 
 QString FromAnsi(std::string_view Ansi) {
   bool Ascii = true;

@@ -3,8 +3,8 @@
 #include <exception>
 #include <string>
 
-#include "platform/window/application.h"
-#include "platform/window/top_level.h"
+#include "platform/gui/application.h"
+#include "platform/gui/top_level.h"
 
 namespace {
 std::string Title = "brindlecart-server";  // the application's title; main thread

@@ -2,15 +2,15 @@
 // GWLP_USERDATA), so that the program's own window classes hand their messages to it and a parent
 // hands a child's notifications (WM_COMMAND) to the child. Calls from other threads wait in one
 // queue; a posted message tells the window's thread to run them.
-#include "platform/window/controls.h"
+#include "platform/gui/controls.h"
 
 #include <algorithm>
 #include <deque>
 #include <mutex>
 #include <utility>
 
-#include "platform/window/application.h"
-#include "platform/window/win32/window_calls.h"
+#include "platform/gui/application.h"
+#include "platform/gui/win32/window_calls.h"
 #include "platform/windows/win32_api.h"
 
 // After the platform's headers, as windows.h defines some of their names (MB_ICONERROR) as macros;

@@ -1,10 +1,10 @@
 // The application object over Win32; the alert sound is the system's own MessageBeep.
-#include "platform/window/application.h"
+#include "platform/gui/application.h"
 
 #include "platform/beep.h"
-#include "platform/window/controls.h"
-#include "platform/window/top_level.h"
-#include "platform/window/win32/window_calls.h"
+#include "platform/gui/controls.h"
+#include "platform/gui/top_level.h"
+#include "platform/gui/win32/window_calls.h"
 
 void ExitIfNoDisplay(const char*) {}
 

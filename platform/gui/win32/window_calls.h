@@ -1,8 +1,8 @@
 // The few Win32 calls that application.cpp needs, under names of their own: application.cpp sets
 // the platform's MessageBeep sink and defines MessageBoxA, whose names windows.h also declares, so it
 // cannot include windows.h; controls.cpp, which does, implements these.
-#ifndef PLATFORM_WINDOW_WIN32_WINDOW_CALLS_H
-#define PLATFORM_WINDOW_WIN32_WINDOW_CALLS_H
+#ifndef PLATFORM_GUI_WIN32_WINDOW_CALLS_H
+#define PLATFORM_GUI_WIN32_WINDOW_CALLS_H
 
 #include <cstdint>
 #include <string>

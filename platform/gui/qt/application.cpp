@@ -1,5 +1,5 @@
 // The application object over QApplication; the alert sound goes to the window system's bell.
-#include "platform/window/application.h"
+#include "platform/gui/application.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -13,8 +13,8 @@
 #include <string>
 
 #include "platform/beep.h"
-#include "platform/window/controls.h"
-#include "platform/window/top_level.h"
+#include "platform/gui/controls.h"
+#include "platform/gui/top_level.h"
 
 namespace {
 int FakeArgc = 1;
