@@ -1,7 +1,10 @@
-// The lock over shared game state, annotated so that clang's -Wthread-safety checks its use.
+// The locks over shared state, annotated so that clang's -Wthread-safety checks their use: every
+// lock of the program is a TLock, and what it guards is marked GUARDED_BY it.
 #ifndef PLATFORM_LOCK_H
 #define PLATFORM_LOCK_H
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #if defined(__clang__)
@@ -60,6 +63,34 @@ class SCOPED_CAPABILITY TLockHold {
 
  private:
   TLock& Held;
+};
+
+// A condition that a thread holding a TLock waits for, and that others announce once they have
+// changed what it depends on (under the same lock). A waiter may wake without a notify: it tests its
+// condition in a loop, as in `while (!Ready) Changed.Wait(Lock);`.
+class TCondition {
+ public:
+  // Releases L while it waits, and holds it again when it returns.
+  void Wait(TLock& L) REQUIRES(L) NO_THREAD_SAFETY_ANALYSIS {
+    THeldLock Held{L};
+    Changed.wait(Held);
+  }
+  // As Wait, but returns by Deadline at the latest: false once Deadline has passed.
+  bool WaitUntil(TLock& L, std::chrono::steady_clock::time_point Deadline) REQUIRES(L) NO_THREAD_SAFETY_ANALYSIS {
+    THeldLock Held{L};
+    return Changed.wait_until(Held, Deadline) == std::cv_status::no_timeout;
+  }
+  // Wakes every waiter. Thread safe; with or without the lock.
+  void NotifyAll() { Changed.notify_all(); }
+
+ private:
+  // The lock as the standard condition sees it while it waits (BasicLockable).
+  struct THeldLock {
+    TLock& L;
+    void lock() NO_THREAD_SAFETY_ANALYSIS { L.Acquire(); }
+    void unlock() NO_THREAD_SAFETY_ANALYSIS { L.Release(); }
+  };
+  std::condition_variable_any Changed;
 };
 
 #endif
