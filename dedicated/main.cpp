@@ -1,15 +1,14 @@
 // The dedicated server: the game server with no window, for a machine with no display. It serves and
 // announces from the moment it starts, logs what happens on standard error, and runs the same stop
 // steps as the window's Stop on SIGINT or SIGTERM.
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <system_error>
 
 #include "dedicated/options.h"
 #include "platform/instance_guard.h"
+#include "platform/lock.h"
 #include "platform/os_error.h"
 #include "platform/stop_signals.h"
 #include "server/wire_format.h"
@@ -32,33 +31,33 @@ class TStopRequest {
  public:
   // Notified with the lock held: the waiter, once woken, may end the program and destroy this at
   // once, so the notification must be over before it can return from its wait.
-  void Request(int Code, std::string Why) {
-    std::lock_guard<std::mutex> Guard(Lock);
+  void Request(int Code, std::string Why) EXCLUDES(Lock) {
+    TLockHold Hold(Lock);
     if (Requested) return;
     Requested = true;
     ExitCode = Code;
     Reason = std::move(Why);
-    Changed.notify_all();
+    Changed.NotifyAll();
   }
-  void Wait() {
-    std::unique_lock<std::mutex> Guard(Lock);
-    Changed.wait(Guard, [this] { return Requested; });
+  void Wait() EXCLUDES(Lock) {
+    TLockHold Hold(Lock);
+    while (!Requested) Changed.Wait(Lock);
   }
-  int Code() {
-    std::lock_guard<std::mutex> Guard(Lock);
+  int Code() EXCLUDES(Lock) {
+    TLockHold Hold(Lock);
     return ExitCode;
   }
-  std::string Why() {
-    std::lock_guard<std::mutex> Guard(Lock);
+  std::string Why() EXCLUDES(Lock) {
+    TLockHold Hold(Lock);
     return Reason;
   }
 
  private:
-  std::mutex Lock;
-  std::condition_variable Changed;
-  bool Requested = false;
-  int ExitCode = 0;
-  std::string Reason;
+  TLock Lock;
+  TCondition Changed;
+  bool Requested GUARDED_BY(Lock) = false;
+  int ExitCode GUARDED_BY(Lock) = 0;
+  std::string Reason GUARDED_BY(Lock);
 };
 
 // The OS error's text on one line: the listener's text spans two. Copied out character by

@@ -4,10 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
@@ -16,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/lock.h"
 #include "platform/thread.h"
 #include "tools/bot.h"
 #include "tools/command_line.h"
@@ -76,8 +75,8 @@ class TPlayTally {
     int FewestClients = 0, MostClients = 0;
   };
 
-  void Add(int Clients, bool Seen, int Taken, int Scored) {
-    std::lock_guard<std::mutex> Guard(Lock);
+  void Add(int Clients, bool Seen, int Taken, int Scored) EXCLUDES(Lock) {
+    TLockHold Hold(Lock);
     for (TFigures* F : {&Second, &Total}) {
       F->FewestClients = F->Replies == 0 ? Clients : std::min(F->FewestClients, Clients);
       F->MostClients = std::max(F->MostClients, Clients);
@@ -88,55 +87,57 @@ class TPlayTally {
     }
   }
   // The figures since the last call, and the figures of the whole run.
-  std::pair<TFigures, TFigures> TakeSecond() {
-    std::lock_guard<std::mutex> Guard(Lock);
+  std::pair<TFigures, TFigures> TakeSecond() EXCLUDES(Lock) {
+    TLockHold Hold(Lock);
     return {std::exchange(Second, TFigures{}), Total};
   }
 
  private:
-  std::mutex Lock;
-  TFigures Second;  // guarded by Lock
-  TFigures Total;   // guarded by Lock
+  TLock Lock;
+  TFigures Second GUARDED_BY(Lock);
+  TFigures Total GUARDED_BY(Lock);
 };
 
 // Holds the bots' threads to their pace, and lets the main thread end every pause at once.
 class TPacer {
  public:
   // Waits until When; false once Stop has been called. Any thread.
-  bool SleepUntil(TClock::time_point When) {
-    std::unique_lock<std::mutex> Guard(Lock);
-    return !Woken.wait_until(Guard, When, [this] { return Stopped; });
+  bool SleepUntil(TClock::time_point When) EXCLUDES(Lock) {
+    TLockHold Hold(Lock);
+    while (!Stopped)
+      if (!Woken.WaitUntil(Lock, When)) return !Stopped;
+    return false;
   }
-  void Stop() {
-    std::lock_guard<std::mutex> Guard(Lock);
+  void Stop() EXCLUDES(Lock) {
+    TLockHold Hold(Lock);
     Stopped = true;
-    Woken.notify_all();
+    Woken.NotifyAll();
   }
 
  private:
-  std::mutex Lock;
-  std::condition_variable Woken;
-  bool Stopped = false;  // guarded by Lock
+  TLock Lock;
+  TCondition Woken;
+  bool Stopped GUARDED_BY(Lock) = false;
 };
 
 // The first failure of any bot; it ends the run.
 class TFirstFailure {
  public:
-  void Set(std::string Text) {
+  void Set(std::string Text) EXCLUDES(Lock) {
     {
-      std::lock_guard<std::mutex> Guard(Lock);
+      TLockHold Hold(Lock);
       if (Failure.empty()) Failure = std::move(Text);
     }
     RequestStop();
   }
-  std::string Get() {
-    std::lock_guard<std::mutex> Guard(Lock);
+  std::string Get() EXCLUDES(Lock) {
+    TLockHold Hold(Lock);
     return Failure;
   }
 
  private:
-  std::mutex Lock;
-  std::string Failure;  // guarded by Lock
+  TLock Lock;
+  std::string Failure GUARDED_BY(Lock);
 };
 
 struct TPlayShared {
