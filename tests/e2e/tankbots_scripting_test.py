@@ -9,7 +9,9 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import ROOT, SERVER, TIME_SCALE, Display, ServerWindow  # noqa: E402
+from display import Display  # noqa: E402
+from programs import ROOT, SERVER, TIME_SCALE  # noqa: E402
+from window_driver import ServerWindow  # noqa: E402
 
 TANKBOTS = os.environ.get("BC_TANKBOTS", os.path.join(ROOT, "build", "tools", "tankbots"))
 NAME = "Скрипты Brindlecart"
