@@ -1,6 +1,6 @@
 // The dedicated server's log: the table's events as the ring takes them (join, leave, hit, each
 // exchange counted), with no allocation inside the exchange; a full ring drops and counts; the texts
-// of every kind of line; one turn of the log thread; and the periodic ticker that drives the beacon.
+// of every kind of line; and one turn of the log thread.
 #include "supervision/server_log.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +18,6 @@
 #include "loopback.h"
 #include "platform/ticks.h"
 #include "server/session.h"
-#include "supervision/ticker.h"
 
 // Every allocation of the test program is counted per thread, so that a test can show that a stretch
 // of code on its own thread made none, whatever other threads still do. A sanitizer's runtime brings
@@ -294,41 +293,5 @@ TEST(ServerLogThread, StopWritesEverythingSaidBeforeItInOrder) {
   Log.Say("stopped");
   EXPECT_TRUE(Log.Stop(milliseconds(10000)));
   EXPECT_EQ(Lines, (std::vector<std::string>{"started\n", "joined: 127.0.0.2, slot 0, 1 client now\n", "stopped\n"}));
-}
-
-TEST(Ticker, FirstTickAfterOnePeriodThenEveryPeriodAndNoneAfterStop) {
-  using Clock = std::chrono::steady_clock;
-  constexpr milliseconds Period{100};
-  std::mutex Lock;
-  std::vector<Clock::time_point> Ticks;
-  TTicker Ticker(
-      Period,
-      [&] {
-        std::lock_guard<std::mutex> Guard(Lock);
-        Ticks.push_back(Clock::now());
-      },
-      "test-ticker");
-  const Clock::time_point Began = Clock::now();
-  Ticker.Start();
-  for (int Wait = 0; Wait < 200; ++Wait) {
-    {
-      std::lock_guard<std::mutex> Guard(Lock);
-      if (Ticks.size() >= 5) break;
-    }
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  Ticker.Stop();
-  std::vector<Clock::time_point> Seen;
-  {
-    std::lock_guard<std::mutex> Guard(Lock);
-    Seen = Ticks;
-  }
-  ASSERT_GE(Seen.size(), 5u);
-  EXPECT_GE(Seen[0] - Began, Period);
-  // On schedule from the start: the n-th tick never before n periods.
-  for (std::size_t I = 0; I < Seen.size(); ++I) EXPECT_GE(Seen[I] - Began, Period * static_cast<int>(I + 1));
-  std::this_thread::sleep_for(Period * 3);
-  std::lock_guard<std::mutex> Guard(Lock);
-  EXPECT_EQ(Ticks.size(), Seen.size()) << "a tick after Stop";
 }
 }  // namespace

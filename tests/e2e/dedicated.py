@@ -12,7 +12,8 @@ import tempfile
 import threading
 import time
 
-from harness import ROOT, TIME_SCALE, port_accepts, wait_until
+from clients import port_accepts
+from programs import ROOT, TIME_SCALE, wait_until
 
 DEDICATED = os.environ.get("BC_DEDICATED", os.path.join(ROOT, "build", "dedicated", "brindlecart-dedicated"))
 STAMP = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} "

@@ -6,18 +6,16 @@ import os
 import re
 import signal
 import socket
-import subprocess
 import sys
-import tempfile
-import shutil
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import faults_test  # noqa: E402
 from dedicated import STAMP, DedicatedServer, run_once  # noqa: E402
-from harness import (GAME_PORT, TIME_SCALE, BeaconListener, GameClient, port_accepts, port_free,  # noqa: E402
-                     process_counts, wait_until)
+from clients import BeaconListener, GameClient, port_accepts, port_free  # noqa: E402
+from programs import TIME_SCALE, wait_until  # noqa: E402
+from protocol import GAME_PORT  # noqa: E402
 
 DEFAULT_NAME = "Brindlecart test server"
 # As for the window's beacon: exactly 1 s by the program's own clock, with room for a loaded machine.
@@ -49,7 +47,8 @@ class ExchangeAndLog(unittest.TestCase):
                 self.assertEqual(reply, [(100, 100, 0, 0, b"T", b" ")])
                 # The shooter's bullet lies in the target's box: the target is marked, the bullet used up.
                 reply = shooter.exchange(tank_x=500, tank_y=500, bullet_x=110, bullet_y=120, bullet_d=b"U")
-                self.assertEqual(sorted(reply), sorted([(100, 100, 0, 0, b"E", b" "), (500, 500, 110, 120, b"T", b" ")]))
+                self.assertEqual(sorted(reply),
+                                 sorted([(100, 100, 0, 0, b"E", b" "), (500, 500, 110, 120, b"T", b" ")]))
                 reply = target.exchange(tank_x=100, tank_y=100)
                 self.assertEqual(len(reply), 2)
                 self.assertTrue(server.wait_line(r"^hit: 127\.0\.0\.3 hit 127\.0\.0\.2$"), server.lines())
@@ -63,7 +62,8 @@ class ExchangeAndLog(unittest.TestCase):
         self.assertEqual(texts[0], f'started: TCP port {GAME_PORT}, beacon on UDP port 6565 as "{DEFAULT_NAME}"')
         self.assertIn("joined: 127.0.0.2, slot 0, 1 client now", texts)
         self.assertIn("joined: 127.0.0.3, slot 1, 2 clients now", texts)
-        self.assertLess(texts.index("joined: 127.0.0.3, slot 1, 2 clients now"), texts.index("hit: 127.0.0.3 hit 127.0.0.2"))
+        self.assertLess(texts.index("joined: 127.0.0.3, slot 1, 2 clients now"),
+                        texts.index("hit: 127.0.0.3 hit 127.0.0.2"))
         silent = [int(m.group(1)) for t in texts if (m := re.search(r"^left: .*silent (\d+) ms$", t))]
         self.assertTrue(all(1000 < ms < 1000 + 1000 * TIME_SCALE for ms in silent), silent)
         self.assertEqual(texts[-1], "stopped on SIGTERM")

@@ -16,8 +16,11 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import (GAME_PORT, GameClient, ReplyStream, ServerWindow, holds_own, pack,  # noqa: E402
-                     port_accepts, process_counts, process_cpu_seconds, readable, state, wait_until, TIME_SCALE)
+from clients import GameClient, ReplyStream, port_accepts, readable  # noqa: E402
+from proc import process_counts, process_cpu_seconds  # noqa: E402
+from programs import TIME_SCALE, wait_until  # noqa: E402
+from protocol import GAME_PORT, holds_own, pack, state  # noqa: E402
+from window_driver import ServerWindow  # noqa: E402
 
 SETTLE = 5.0  # seconds that sessions get to wind down after their clients have gone
 

@@ -10,7 +10,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import ROOT, ServerWindow  # noqa: E402
+from programs import ROOT  # noqa: E402
+from window_driver import ServerWindow  # noqa: E402
 
 TANKBOTS = os.environ.get("BC_TANKBOTS", os.path.join(ROOT, "build", "tools", "tankbots"))
 SHAPES = {"epoll": [], "blocking": ["--blocking"]}

@@ -9,7 +9,9 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import ROOT, SERVER, TIME_SCALE, Display, ServerWindow  # noqa: E402
+from display import Display  # noqa: E402
+from programs import ROOT, SERVER, TIME_SCALE  # noqa: E402
+from window_driver import ServerWindow  # noqa: E402
 
 TANKBOTS = os.environ.get("BC_TANKBOTS", os.path.join(ROOT, "build", "tools", "tankbots"))
 NAME = "Скрипты Brindlecart"
@@ -27,14 +29,20 @@ def without_display():
 class Scripting(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.display = Display()
-        cls.server = ServerWindow(cls.display)
-        cls.server.type_name(NAME)
-        cls.server.start()
+        # unittest runs no tearDownClass after a failed setUpClass: a failure here ends what it began.
+        cls.display, cls.server = Display(), None
+        try:
+            cls.server = ServerWindow(cls.display)
+            cls.server.type_name(NAME)
+            cls.server.start()
+        except BaseException:
+            cls.tearDownClass()
+            raise
 
     @classmethod
     def tearDownClass(cls):
-        cls.server.kill()
+        if cls.server:
+            cls.server.close()
         cls.display.close()
 
     def test_discover_probe_reports_the_servers_clients_and_round_trip_as_json(self):

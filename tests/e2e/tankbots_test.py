@@ -12,7 +12,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import ROOT, START_TIMEOUT, TIME_SCALE, GameClient, ServerWindow, state, wait_until  # noqa: E402
+from clients import GameClient  # noqa: E402
+from programs import ROOT, START_TIMEOUT, TIME_SCALE, wait_until  # noqa: E402
+from protocol import state  # noqa: E402
+from window_driver import ServerWindow  # noqa: E402
 
 TANKBOTS = os.environ.get("BC_TANKBOTS", os.path.join(ROOT, "build", "tools", "tankbots"))
 NAME = "Танки Brindlecart"

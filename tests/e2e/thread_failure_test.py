@@ -6,7 +6,10 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import SERVER, TIME_SCALE, Display, GameClient, ServerWindow, port_accepts, wait_until  # noqa: E402
+from clients import GameClient, port_accepts  # noqa: E402
+from display import Display  # noqa: E402
+from programs import SERVER, TIME_SCALE, wait_until  # noqa: E402
+from window_driver import ServerWindow, find_windows, wait_window, xdotool  # noqa: E402
 
 ERROR_CAPTION = "Brindlecart server"
 PRELOAD = os.path.join(os.path.dirname(os.path.dirname(SERVER)), "tests", "libthread_failure_preload.so")
@@ -31,15 +34,15 @@ class NoThreads(unittest.TestCase):
                 open(flag, "w").close()
                 window.press_start_stop()
                 # The listener's thread failed unnoticed; the watchdog's ends the Start in a box.
-                box = display.wait_window(ERROR_CAPTION, timeout=10 * TIME_SCALE)
+                box = wait_window(display, ERROR_CAPTION, timeout=10 * TIME_SCALE)
                 self.assertIsNone(window.process.poll(), "the program ended when no thread could be had")
                 self.assertFalse(port_accepts(), "something listens though no listener thread was made")
-                display.xdotool("windowfocus", "--sync", box)
-                display.xdotool("key", "Return")
-                self.assertTrue(wait_until(lambda: not display.find_windows(ERROR_CAPTION), 10 * TIME_SCALE))
+                xdotool(display, "windowfocus", "--sync", box)
+                xdotool(display, "key", "Return")
+                self.assertTrue(wait_until(lambda: not find_windows(display, ERROR_CAPTION), 10 * TIME_SCALE))
                 os.remove(flag)
                 window.press_start_stop()  # the caption says "Stop server": this is Stop
-                self.assertFalse(display.find_windows(ERROR_CAPTION), "Stop showed an error")
+                self.assertFalse(find_windows(display, ERROR_CAPTION), "Stop showed an error")
                 window.start()
                 client = GameClient(2)
                 try:
@@ -48,6 +51,7 @@ class NoThreads(unittest.TestCase):
                     client.close()
                 window.stop()
                 self.assertEqual(window.close_window(timeout=10 * TIME_SCALE), 0)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -23,14 +23,16 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-import beacon_test  # noqa: E402  (its checks of the announcements, not its test cases)
-from harness import (CAPTION, EDIT1_CENTRE, HIT_MARK, MAX_CLIENTS, NO_BULLET, GameClient, ServerWindow,  # noqa: E402
-                     _XClose, port_accepts, port_free, state, wait_until)
+from beacon_checks import DEFAULT_NAME, BeaconChecks  # noqa: E402
+from clients import GameClient, port_free  # noqa: E402
+from display import ask_to_close  # noqa: E402
+from programs import ROOT  # noqa: E402
+from protocol import HIT_MARK, MAX_CLIENTS, NO_BULLET, state  # noqa: E402
+from window_driver import (CAPTION, EDIT1_CENTRE, ServerWindow, find_windows, screenshot,  # noqa: E402
+                           shown_window_names, wait_window)
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 WRAPPER = os.path.join(ROOT, "tests", "e2e", "windows-server")
 REFUSAL_CAPTION = "Ошибка"
-DEFAULT_NAME = beacon_test.DEFAULT_NAME
 # Wine starts a program in seconds, not in a fraction of one.
 WINDOW_TIMEOUT = 60
 DOCS = os.environ.get("BC_SCREENSHOTS")  # a folder: the window and the refusal box are saved there
@@ -43,20 +45,24 @@ class WineWindow(ServerWindow):
     def type_name(self, text, longest=64):
         """Replaces a name of at most longest characters with text."""
         self.click(*EDIT1_CENTRE)
-        self.display.xdotool("key", "End")
-        self.display.xdotool("key", "--delay", 10, "--repeat", longest, "BackSpace")
+        self.xdotool("key", "End")
+        self.xdotool("key", "--delay", 10, "--repeat", longest, "BackSpace")
         if text:
-            self.display.xdotool("type", "--delay", 60, text)
+            self.xdotool("type", "--delay", 60, text)
 
     def close_window(self, timeout=30):
         return super().close_window(timeout)
 
 
-class WindowsProgram(beacon_test.BeaconChecks, unittest.TestCase):
+class WindowsProgram(BeaconChecks, unittest.TestCase):
+    """BeaconChecks' own test (closing the window while running) runs here too, for this program."""
+    window_type = WineWindow
     # How soon after Start the first datagram may come, and how far apart two may be, under Wine.
     first_not_after = 2.5
     interval_range = (0.5, 2.0)
     counts_every_second = False
+    # Under Wine the port may stay taken for a moment after the program ended: it is waited for.
+    port_free_within = 10
 
     @classmethod
     def setUpClass(cls):
@@ -65,15 +71,10 @@ class WindowsProgram(beacon_test.BeaconChecks, unittest.TestCase):
             raise RuntimeError("no Windows program: cross-build it into build-win first (README, On Windows)")
         super().setUpClass()
 
-    def open_window(self):
-        window = WineWindow(self.display)
-        self.addCleanup(window.close)
-        return window
-
     def test_serves_announces_and_stops_over_two_runs(self):
         window = self.open_window()
         if DOCS:
-            self.display.screenshot(os.path.join(DOCS, "window-windows-stopped.png"), window.window)
+            screenshot(self.display, os.path.join(DOCS, "window-windows-stopped.png"), window.window)
         window.start()
         client = GameClient(2)
         self.addCleanup(client.close)
@@ -81,7 +82,7 @@ class WindowsProgram(beacon_test.BeaconChecks, unittest.TestCase):
         self.assert_announces(window, DEFAULT_NAME.encode("ascii"), 4.5)
         self.assert_served(client, 12)
         if DOCS:
-            self.display.screenshot(os.path.join(DOCS, "window-windows.png"), window.window)
+            screenshot(self.display, os.path.join(DOCS, "window-windows.png"), window.window)
         self.stop_and_assert_silent(window)
         self.assertTrue(client.cut_off(), "a client kept its connection over Stop")
         self.assertTrue(port_free(), "the port is still taken after Stop")
@@ -152,33 +153,18 @@ class WindowsProgram(beacon_test.BeaconChecks, unittest.TestCase):
                                   stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: second.poll() is None and (second.kill(), second.wait()))
         try:
-            box = self.display.wait_window(REFUSAL_CAPTION, WINDOW_TIMEOUT)
+            box = wait_window(self.display, REFUSAL_CAPTION, WINDOW_TIMEOUT)
         except RuntimeError as error:
             state = "still runs" if second.poll() is None else f"ended with exit code {second.returncode}"
-            raise AssertionError(f"{error}; the second copy {state}; shown: {self.display.shown_window_names()}")
+            raise AssertionError(f"{error}; the second copy {state}; shown: {shown_window_names(self.display)}")
         if DOCS:
             time.sleep(0.5)
-            self.display.screenshot(os.path.join(DOCS, "refusal-windows.png"), box)
-        self.assertEqual(len(self.display.find_windows(CAPTION)), 1, "the refused copy showed a window")
-        _XClose().close(self.display.name, box)
+            screenshot(self.display, os.path.join(DOCS, "refusal-windows.png"), box)
+        self.assertEqual(len(find_windows(self.display, CAPTION)), 1, "the refused copy showed a window")
+        ask_to_close(self.display, box)
         self.assertEqual(second.wait(30), 0)
         self.assertIsNone(first.process.poll(), "the first copy ended")
         self.assertEqual(first.close_window(), 0)
-
-    def test_closing_the_window_while_running_ends_the_program_and_frees_the_port(self):
-        window = self.open_window()
-        window.start()
-        client = GameClient(2)
-        self.addCleanup(client.close)
-        self.assert_served(client, 21)
-        self.assertTrue(self.beacon.wait_recorded(1, since=window.clicked_at), "no datagram while running")
-        self.assertEqual(window.close_window(), 0)
-        ended = time.monotonic()
-        self.assertTrue(wait_until(port_free, 10), "port 65432 is still taken after the program ended")
-        self.assertFalse(port_accepts())
-        self.assertTrue(client.cut_off(), "a client kept its connection after the program ended")
-        beacon_test.sleep_until(ended + 0.15 + beacon_test.SILENCE)
-        self.assertEqual(self.beacon.recorded(since=ended + 0.15), [], "a datagram after the program ended")
 
 
 if __name__ == "__main__":
