@@ -4,9 +4,7 @@
 // server shows as latency instead of as fewer, faster samples.
 #include "tools/load_clients.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -18,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "platform/os_error.h"
@@ -46,29 +45,16 @@ std::string ClientName(const TLoadClient& C, const TLoadPlan& Plan) {
   return Name;
 }
 
-// Opens client Index's connection, blocking until it is made. -1 with Error set.
+// Opens client Index's connection, waiting until it is made; the socket is left non-blocking. -1
+// with Error set.
 int ConnectClient(const TLoadPlan& Plan, int Index, std::string& Error) {
-  const int Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  sockaddr_in From{AF_INET, 0, LoopbackSource(Index), {}};
-  sockaddr_in To{AF_INET, htons(GamePort), Plan.Server, {}};
-  int Code = Fd < 0 ? errno : 0;
-  if (Code == 0 && Plan.FromLoopback && ::bind(Fd, reinterpret_cast<sockaddr*>(&From), sizeof From) != 0) Code = errno;
-  if (Code == 0 && ::connect(Fd, reinterpret_cast<sockaddr*>(&To), sizeof To) != 0) Code = errno;
-  if (Code == EINPROGRESS) {
-    pollfd P{Fd, POLLOUT, 0};
-    Code = ::poll(&P, 1, ConnectTimeoutMs) == 1 ? 0 : ETIMEDOUT;
-    socklen_t Length = sizeof Code;
-    if (Code == 0) ::getsockopt(Fd, SOL_SOCKET, SO_ERROR, &Code, &Length);
-  }
-  if (Code == 0) {
-    const int On = 1;
-    ::setsockopt(Fd, IPPROTO_TCP, TCP_NODELAY, &On, sizeof On);
-    return Fd;
-  }
-  Error = "client " + std::to_string(Index + 1) + " cannot connect to " + AddressText(Plan.Server) + ": " +
-          SysErrorMessage(static_cast<uint32_t>(Code));
-  if (Fd >= 0) ::close(Fd);
-  return -1;
+  const auto Source = Plan.FromLoopback ? std::optional<in_addr>(LoopbackSource(Index)) : std::nullopt;
+  TConnectFailure Failure;
+  const int Fd = ConnectToGamePort(Plan.Server, Source, ConnectTimeoutMs, Failure);
+  if (Fd < 0)
+    Error = "client " + std::to_string(Index + 1) + " cannot connect to " + AddressText(Plan.Server) + ": " +
+            SysErrorMessage(static_cast<uint32_t>(Failure.Code));
+  return Fd;
 }
 
 }  // namespace
