@@ -78,7 +78,11 @@ class TLoadDriver {
   // Checks and counts a whole reply to C's request; false (Result.Failure set) when it is wrong.
   // C.Due is then when its next request falls due.
   bool Finish(TLoadClient& C, const TServerReply& Reply);
+  // Records C's failure as this thread's result and halts the run; false, for the caller to return.
   bool Fail(const TLoadClient& C, const std::string& Why);
+  // Ends every thread of the run: the blocking clients see Halted, the epoll loops the halt event,
+  // which stays readable from now on.
+  void HaltRun();
   // Passes received bytes to C's framer; false on a failure. Complete is set when a reply is whole.
   bool Take(TLoadClient& C, ssize_t N, bool& Complete);
   // An open-loop client's first request falls due within one period, so the clients do not send
@@ -94,10 +98,17 @@ class TLoadDriver {
 
 bool TLoadDriver::Fail(const TLoadClient& C, const std::string& Why) {
   Result.Failure = ClientName(C, Plan) + ": " + Why;
-  Halted.store(true);
-  const uint64_t One = 1;
-  if (::write(Halt, &One, sizeof One) < 0) return false;
+  HaltRun();
   return false;
+}
+
+void TLoadDriver::HaltRun() {
+  Halted.store(true);
+  // The event is never read, so its count cannot fill up: only a signal can stop the write (and
+  // TLoadRun::Connect has made sure that there is an event).
+  const uint64_t One = 1;
+  while (::write(Halt, &One, sizeof One) < 0 && errno == EINTR) {
+  }
 }
 
 bool TLoadDriver::SendRequest(TLoadClient& C) {
@@ -319,7 +330,8 @@ std::string CheckOwnRecord(const TServerReply& Reply, const TTankState& Sent) {
   return "the reply's " + std::to_string(Reply.Count) + " records lack the sender's own, though the table has room";
 }
 
-TLoadRun::TLoadRun(const TLoadPlan& APlan) : Plan(APlan), Halt(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+TLoadRun::TLoadRun(const TLoadPlan& APlan)
+    : Plan(APlan), Halt(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), HaltError(Halt < 0 ? errno : 0) {
   const int Count = Plan.Blocking ? Plan.Clients : Plan.Threads;
   for (int T = 0; T < Count; ++T) {
     if (Plan.Blocking)
@@ -332,10 +344,15 @@ TLoadRun::TLoadRun(const TLoadPlan& APlan) : Plan(APlan), Halt(::eventfd(0, EFD_
 TLoadRun::~TLoadRun() {
   for (std::thread& T : Threads) T.join();
   Drivers.clear();
-  ::close(Halt);
+  if (Halt >= 0) ::close(Halt);
 }
 
 bool TLoadRun::Connect(std::string& Error) {
+  // Without its halt event the run could not end an epoll thread when another one fails.
+  if (Halt < 0) {
+    Error = "cannot make the event that halts the run: " + SysErrorMessage(static_cast<uint32_t>(HaltError));
+    return false;
+  }
   for (int I = 0; I < Plan.Clients; ++I) {
     if (StopRequested()) return false;
     const int Fd = ConnectClient(Plan, I, Error);
