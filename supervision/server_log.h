@@ -129,11 +129,12 @@ class TServerLog {
   const bool Stamped;
   const std::chrono::seconds SummaryPeriod;
   TLock Lock;
-  TCondition Woken;                                                                  // a line was said, or Stopping set
-  TCondition Finished;                                                               // Done set
-  std::vector<std::pair<TLogClock::time_point, std::string>> Said GUARDED_BY(Lock);  // lines of Say, oldest first
-  bool Stopping GUARDED_BY(Lock) = false;                                            // set by Stop
-  bool Done GUARDED_BY(Lock) = false;  // set by the log thread after its last turn
+  TCondition Woken;     // a line was said, or Stopping set
+  TCondition Finished;  // Done set
+  // The lines of Say, oldest first, until the log thread takes them.
+  std::vector<std::pair<TLogClock::time_point, std::string>> Said GUARDED_BY(Lock);
+  bool Stopping GUARDED_BY(Lock) = false;  // set by Stop
+  bool Done GUARDED_BY(Lock) = false;      // set by the log thread after its last turn
   TThreadHandle Thread;
   // The log thread's own.
   std::array<TLogEvent, Batch> Taken{};
