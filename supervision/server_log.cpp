@@ -134,10 +134,10 @@ TServerLog::~TServerLog() {
 
 void TServerLog::Say(std::string Text) {
   {
-    std::lock_guard<std::mutex> Guard(Lock);
+    TLockHold Hold(Lock);
     Said.emplace_back(TLogClock::now(), std::move(Text));
   }
-  Woken.notify_all();
+  Woken.NotifyAll();
 }
 
 void TServerLog::Start() {
@@ -149,23 +149,28 @@ bool TServerLog::Stop(std::chrono::milliseconds Patience) {
     WritePending(TLogClock::now());
     return true;
   }
-  std::unique_lock<std::mutex> Guard(Lock);
-  Stopping = true;
-  Woken.notify_all();
-  if (!Finished.wait_for(Guard, Patience, [this] { return Done; })) {
-    Guard.unlock();
+  if (!AwaitDone(Patience)) {
     Thread.detach();
     return false;
   }
-  Guard.unlock();
   JoinThread(Thread);
+  return true;
+}
+
+bool TServerLog::AwaitDone(std::chrono::milliseconds Patience) {
+  TLockHold Hold(Lock);
+  const auto Deadline = std::chrono::steady_clock::now() + Patience;
+  Stopping = true;
+  Woken.NotifyAll();
+  while (!Done)
+    if (!Finished.WaitUntil(Lock, Deadline)) return Done;
   return true;
 }
 
 void TServerLog::WritePending(TLogClock::time_point Now) {
   std::vector<std::pair<TLogClock::time_point, std::string>> Lines;
   {
-    std::lock_guard<std::mutex> Guard(Lock);
+    TLockHold Hold(Lock);
     Lines.swap(Said);
   }
   // One write for the whole turn: a flood of hits costs one system call per turn, not per line.
@@ -201,15 +206,21 @@ void TServerLog::WritePending(TLogClock::time_point Now) {
   if (!Out.empty()) Sink(Out);
 }
 
+bool TServerLog::AwaitTurn() {
+  TLockHold Hold(Lock);
+  const auto Due = std::chrono::steady_clock::now() + TurnPause;
+  while (!Stopping && Said.empty())
+    if (!Woken.WaitUntil(Lock, Due)) break;
+  return Stopping;
+}
+
 void TServerLog::Run() {
-  std::unique_lock<std::mutex> Guard(Lock);
   for (;;) {
-    const bool Ending = Woken.wait_for(Guard, TurnPause, [this] { return Stopping || !Said.empty(); }) && Stopping;
-    Guard.unlock();
+    const bool Ending = AwaitTurn();
     WritePending(TLogClock::now());
-    Guard.lock();
     if (Ending) break;
   }
+  TLockHold Hold(Lock);
   Done = true;
-  Finished.notify_all();
+  Finished.NotifyAll();
 }

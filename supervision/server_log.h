@@ -8,15 +8,14 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/lock.h"
 #include "platform/thread.h"
 #include "server/table_events.h"
 
@@ -102,19 +101,25 @@ class TServerLog {
   TEventRing& Events() { return Ring; }
   // A line of the program's own (started, a listener error, stopped), stamped now. Any thread but
   // inside an exchange: it takes a lock the log thread holds briefly.
-  void Say(std::string Text);
+  void Say(std::string Text) EXCLUDES(Lock);
   // Starts the log thread. Raises std::system_error if no thread can be had.
   void Start();
   // Writes everything said and recorded so far and ends the log thread, waiting at most Patience
   // for the output to take it. False when the output is blocked: the thread is then left running,
   // and the process must end at once (std::_Exit) without destroying the log.
-  bool Stop(std::chrono::milliseconds Patience);
+  bool Stop(std::chrono::milliseconds Patience) EXCLUDES(Lock);
   // One turn of the log thread: every line said, every event recorded, the dropped count if any,
   // the summary if due at Now. The log thread's own; for tests, with no thread started.
-  void WritePending(TLogClock::time_point Now);
+  void WritePending(TLogClock::time_point Now) EXCLUDES(Lock);
 
  private:
-  void Run();
+  void Run() EXCLUDES(Lock);
+  // Waits until a line is said, a stop is asked for or a turn's pause has passed; whether the log
+  // thread is to end after this turn. The log thread's.
+  bool AwaitTurn() EXCLUDES(Lock);
+  // Asks the log thread to end after a last turn and waits at most Patience for it to finish that
+  // turn; whether it did.
+  bool AwaitDone(std::chrono::milliseconds Patience) EXCLUDES(Lock);
 
   static constexpr std::size_t Batch = 256;
   static constexpr std::chrono::milliseconds TurnPause{50};
@@ -123,11 +128,13 @@ class TServerLog {
   const TLogSink Sink;
   const bool Stamped;
   const std::chrono::seconds SummaryPeriod;
-  std::mutex Lock;
-  std::condition_variable Woken, Finished;
-  std::vector<std::pair<TLogClock::time_point, std::string>> Said;  // guarded by Lock
-  bool Stopping = false;                                            // guarded by Lock
-  bool Done = false;                                                // guarded by Lock
+  TLock Lock;
+  TCondition Woken;     // a line was said, or Stopping set
+  TCondition Finished;  // Done set
+  // The lines of Say, oldest first, until the log thread takes them.
+  std::vector<std::pair<TLogClock::time_point, std::string>> Said GUARDED_BY(Lock);
+  bool Stopping GUARDED_BY(Lock) = false;  // set by Stop
+  bool Done GUARDED_BY(Lock) = false;      // set by the log thread after its last turn
   TThreadHandle Thread;
   // The log thread's own.
   std::array<TLogEvent, Batch> Taken{};

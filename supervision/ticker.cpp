@@ -13,24 +13,26 @@ void TTicker::Start() {
 
 void TTicker::Stop() {
   {
-    std::lock_guard<std::mutex> Guard(Lock);
+    TLockHold Hold(Lock);
     Stopping = true;
   }
-  Woken.notify_all();
+  Woken.NotifyAll();
   JoinThread(Thread);
 }
 
+bool TTicker::AwaitTick(TClock::time_point Due) {
+  TLockHold Hold(Lock);
+  while (!Stopping)
+    if (!Woken.WaitUntil(Lock, Due)) return !Stopping;
+  return false;
+}
+
 void TTicker::Run() {
-  using Clock = std::chrono::steady_clock;
-  Clock::time_point Next = Clock::now() + Period;
-  std::unique_lock<std::mutex> Guard(Lock);
-  for (;;) {
-    if (Woken.wait_until(Guard, Next, [this] { return Stopping; })) return;
-    Guard.unlock();
+  TClock::time_point Next = TClock::now() + Period;
+  while (AwaitTick(Next)) {
     Tick();
-    Guard.lock();
     Next += Period;
-    const Clock::time_point Now = Clock::now();
+    const TClock::time_point Now = TClock::now();
     while (Next <= Now) Next += Period;
   }
 }

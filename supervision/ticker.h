@@ -4,10 +4,9 @@
 #define SUPERVISION_TICKER_H
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 
+#include "platform/lock.h"
 #include "platform/thread.h"
 
 class TTicker {
@@ -21,17 +20,20 @@ class TTicker {
   void Start();
   // Ends the ticking: a tick under way is finished first, and none comes after this returns. Not
   // from Tick itself.
-  void Stop();
+  void Stop() EXCLUDES(Lock);
 
  private:
+  using TClock = std::chrono::steady_clock;
   void Run();
+  // Waits until Due or a stop: true when the tick is due, false once Stop has been asked for.
+  bool AwaitTick(TClock::time_point Due) EXCLUDES(Lock);
 
   const std::chrono::milliseconds Period;
   const std::function<void()> Tick;
   const char* const Name;
-  std::mutex Lock;
-  std::condition_variable Woken;
-  bool Stopping = false;  // guarded by Lock
+  TLock Lock;
+  TCondition Woken;                        // Stopping was set
+  bool Stopping GUARDED_BY(Lock) = false;  // set by Stop, read by the ticking thread
   TThreadHandle Thread;
 };
 

@@ -1,5 +1,6 @@
 // The watchdog. The pass copies the active slots out under the lock and builds the texts outside
-// it, so neither the formatting nor the window ever holds up a session.
+// it, so neither the formatting nor the window ever holds up a session; with no one to take the
+// rows (the dedicated server) it only expires.
 #include "supervision/watchdog.h"
 
 #include <array>
@@ -22,13 +23,14 @@ void WatchDogThread::UpdateClients() {
   {
     TLockHold Hold(ClientsLock);
     ExpireClients();
+    if (!RowsSink) return;
     for (const TClientRec& Slot : Clients)
       if (Slot.Active) Active[Count++] = Slot;
   }
   TListRows Rows;
   Rows.reserve(Count);
   for (std::size_t I = 0; I < Count; ++I) Rows.push_back(ClientRow(Active[I]));
-  if (RowsSink) RowsSink(std::move(Rows));
+  RowsSink(std::move(Rows));
 }
 
 void WatchDogThread::Execute() {

@@ -20,10 +20,12 @@ TListRow ClientRow(const TClientRec& Slot);
 
 class WatchDogThread : public TThread {
  public:
+  // Sink may be empty: the passes then free the silent slots and list nothing.
   explicit WatchDogThread(TClientRowsSink Sink);
 
   // One pass: expire the silent slots and read the active ones under one hold of the table's
-  // lock, then hand their rows to the sink. Watchdog thread, or a test's.
+  // lock, then hand their rows to the sink; with no sink, only the expiry. Watchdog thread, or a
+  // test's.
   void UpdateClients() EXCLUDES(ClientsLock);
 
  protected:

@@ -53,6 +53,27 @@ int FinishConnect(int Fd, int TimeoutMs) {
   ::getsockopt(Fd, SOL_SOCKET, SO_ERROR, &Code, &Length);
   return Code;
 }
+
+// Closes Fd, if any, and records why the connection failed; -1.
+int Failed(int Fd, TConnectFailure::TStep Step, int Code, TConnectFailure& Failure) {
+  if (Fd >= 0) ::close(Fd);
+  Failure = TConnectFailure{Step, Code};
+  return -1;
+}
+
+// What a bot says when it cannot connect: "cannot connect to 127.0.0.1:PORT: Connection refused".
+std::string ConnectFailureText(in_addr Server, std::optional<in_addr> Source, const TConnectFailure& Failure) {
+  const std::string Why = SysErrorMessage(static_cast<uint32_t>(Failure.Code));
+  switch (Failure.Step) {
+    case TConnectFailure::TStep::Socket:
+      return "cannot make a socket: " + Why;
+    case TConnectFailure::TStep::Bind:
+      return "cannot speak from " + AddressText(Source.value_or(in_addr{})) + ": " + Why;
+    case TConnectFailure::TStep::Connect:
+      break;
+  }
+  return "cannot connect to " + AddressText(Server) + ":" + std::to_string(GamePort) + ": " + Why;
+}
 }  // namespace
 
 std::optional<in_addr> ResolveHost(const std::string& Host, std::string& Error) {
@@ -85,28 +106,33 @@ std::string AddressText(in_addr Address) {
   return Text;
 }
 
+int ConnectToGamePort(in_addr Server, std::optional<in_addr> Source, int TimeoutMs, TConnectFailure& Failure) {
+  using TStep = TConnectFailure::TStep;
+  const int Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (Fd < 0) return Failed(Fd, TStep::Socket, errno, Failure);
+  if (Source) {
+    const sockaddr_in From = SocketAddress(*Source, 0);
+    if (::bind(Fd, reinterpret_cast<const sockaddr*>(&From), sizeof From) != 0)
+      return Failed(Fd, TStep::Bind, errno, Failure);
+  }
+  const sockaddr_in To = SocketAddress(Server, GamePort);
+  int Code = ::connect(Fd, reinterpret_cast<const sockaddr*>(&To), sizeof To) == 0 ? 0 : errno;
+  if (Code == EINPROGRESS) Code = FinishConnect(Fd, TimeoutMs);
+  if (Code != 0) return Failed(Fd, TStep::Connect, Code, Failure);
+  // Each request is one small segment that waits for its reply: Nagle would only delay it.
+  const int On = 1;
+  ::setsockopt(Fd, IPPROTO_TCP, TCP_NODELAY, &On, sizeof On);
+  return Fd;
+}
+
 TGameConnection::~TGameConnection() {
   if (Fd >= 0) ::close(Fd);
 }
 
 bool TGameConnection::Connect(in_addr Server, std::optional<in_addr> Source, int TimeoutMs, std::string& Error) {
-  Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (Fd < 0) return Fail(Error, "cannot make a socket: " + SysErrorMessage(static_cast<uint32_t>(errno)));
-  if (Source) {
-    const sockaddr_in From = SocketAddress(*Source, 0);
-    if (::bind(Fd, reinterpret_cast<const sockaddr*>(&From), sizeof From) != 0)
-      return Fail(Error,
-                  "cannot speak from " + AddressText(*Source) + ": " + SysErrorMessage(static_cast<uint32_t>(errno)));
-  }
-  const sockaddr_in To = SocketAddress(Server, GamePort);
-  int Code = ::connect(Fd, reinterpret_cast<const sockaddr*>(&To), sizeof To) == 0 ? 0 : errno;
-  if (Code == EINPROGRESS) Code = FinishConnect(Fd, TimeoutMs);
-  if (Code != 0)
-    return Fail(Error, "cannot connect to " + AddressText(Server) + ":" + std::to_string(GamePort) + ": " +
-                           SysErrorMessage(static_cast<uint32_t>(Code)));
-  // Each request is one small segment that waits for its reply: Nagle would only delay it.
-  const int On = 1;
-  ::setsockopt(Fd, IPPROTO_TCP, TCP_NODELAY, &On, sizeof On);
+  TConnectFailure Failure;
+  Fd = ConnectToGamePort(Server, Source, TimeoutMs, Failure);
+  if (Fd < 0) return Fail(Error, ConnectFailureText(Server, Source, Failure));
   ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) & ~O_NONBLOCK);
   return true;
 }

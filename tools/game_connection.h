@@ -24,6 +24,18 @@ in_addr LoopbackSource(int Index);
 // Dotted text of Address. Thread safe.
 std::string AddressText(in_addr Address);
 
+// Why a connection to the game port could not be made: the step that failed, and its errno.
+struct TConnectFailure {
+  enum class TStep { Socket, Bind, Connect };
+  TStep Step = TStep::Connect;
+  int Code = 0;
+};
+
+// Connects a new TCP socket to Server's game port, from Source when given, waiting at most
+// TimeoutMs. The socket is non-blocking, and sends each request at once (no Nagle delay). Its
+// descriptor, or -1 with Failure set. Thread safe.
+int ConnectToGamePort(in_addr Server, std::optional<in_addr> Source, int TimeoutMs, TConnectFailure& Failure);
+
 class TGameConnection {
  public:
   TGameConnection() = default;

@@ -4,9 +4,7 @@
 // server shows as latency instead of as fewer, faster samples.
 #include "tools/load_clients.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -18,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "platform/os_error.h"
@@ -46,29 +45,16 @@ std::string ClientName(const TLoadClient& C, const TLoadPlan& Plan) {
   return Name;
 }
 
-// Opens client Index's connection, blocking until it is made. -1 with Error set.
+// Opens client Index's connection, waiting until it is made; the socket is left non-blocking. -1
+// with Error set.
 int ConnectClient(const TLoadPlan& Plan, int Index, std::string& Error) {
-  const int Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  sockaddr_in From{AF_INET, 0, LoopbackSource(Index), {}};
-  sockaddr_in To{AF_INET, htons(GamePort), Plan.Server, {}};
-  int Code = Fd < 0 ? errno : 0;
-  if (Code == 0 && Plan.FromLoopback && ::bind(Fd, reinterpret_cast<sockaddr*>(&From), sizeof From) != 0) Code = errno;
-  if (Code == 0 && ::connect(Fd, reinterpret_cast<sockaddr*>(&To), sizeof To) != 0) Code = errno;
-  if (Code == EINPROGRESS) {
-    pollfd P{Fd, POLLOUT, 0};
-    Code = ::poll(&P, 1, ConnectTimeoutMs) == 1 ? 0 : ETIMEDOUT;
-    socklen_t Length = sizeof Code;
-    if (Code == 0) ::getsockopt(Fd, SOL_SOCKET, SO_ERROR, &Code, &Length);
-  }
-  if (Code == 0) {
-    const int On = 1;
-    ::setsockopt(Fd, IPPROTO_TCP, TCP_NODELAY, &On, sizeof On);
-    return Fd;
-  }
-  Error = "client " + std::to_string(Index + 1) + " cannot connect to " + AddressText(Plan.Server) + ": " +
-          SysErrorMessage(static_cast<uint32_t>(Code));
-  if (Fd >= 0) ::close(Fd);
-  return -1;
+  const auto Source = Plan.FromLoopback ? std::optional<in_addr>(LoopbackSource(Index)) : std::nullopt;
+  TConnectFailure Failure;
+  const int Fd = ConnectToGamePort(Plan.Server, Source, ConnectTimeoutMs, Failure);
+  if (Fd < 0)
+    Error = "client " + std::to_string(Index + 1) + " cannot connect to " + AddressText(Plan.Server) + ": " +
+            SysErrorMessage(static_cast<uint32_t>(Failure.Code));
+  return Fd;
 }
 
 }  // namespace
@@ -92,7 +78,11 @@ class TLoadDriver {
   // Checks and counts a whole reply to C's request; false (Result.Failure set) when it is wrong.
   // C.Due is then when its next request falls due.
   bool Finish(TLoadClient& C, const TServerReply& Reply);
+  // Records C's failure as this thread's result and halts the run; false, for the caller to return.
   bool Fail(const TLoadClient& C, const std::string& Why);
+  // Ends every thread of the run: the blocking clients see Halted, the epoll loops the halt event,
+  // which stays readable from now on.
+  void HaltRun();
   // Passes received bytes to C's framer; false on a failure. Complete is set when a reply is whole.
   bool Take(TLoadClient& C, ssize_t N, bool& Complete);
   // An open-loop client's first request falls due within one period, so the clients do not send
@@ -108,10 +98,17 @@ class TLoadDriver {
 
 bool TLoadDriver::Fail(const TLoadClient& C, const std::string& Why) {
   Result.Failure = ClientName(C, Plan) + ": " + Why;
-  Halted.store(true);
-  const uint64_t One = 1;
-  if (::write(Halt, &One, sizeof One) < 0) return false;
+  HaltRun();
   return false;
+}
+
+void TLoadDriver::HaltRun() {
+  Halted.store(true);
+  // The event is never read, so its count cannot fill up: only a signal can stop the write (and
+  // TLoadRun::Connect has made sure that there is an event).
+  const uint64_t One = 1;
+  while (::write(Halt, &One, sizeof One) < 0 && errno == EINTR) {
+  }
 }
 
 bool TLoadDriver::SendRequest(TLoadClient& C) {
@@ -333,7 +330,8 @@ std::string CheckOwnRecord(const TServerReply& Reply, const TTankState& Sent) {
   return "the reply's " + std::to_string(Reply.Count) + " records lack the sender's own, though the table has room";
 }
 
-TLoadRun::TLoadRun(const TLoadPlan& APlan) : Plan(APlan), Halt(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+TLoadRun::TLoadRun(const TLoadPlan& APlan)
+    : Plan(APlan), Halt(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), HaltError(Halt < 0 ? errno : 0) {
   const int Count = Plan.Blocking ? Plan.Clients : Plan.Threads;
   for (int T = 0; T < Count; ++T) {
     if (Plan.Blocking)
@@ -346,10 +344,15 @@ TLoadRun::TLoadRun(const TLoadPlan& APlan) : Plan(APlan), Halt(::eventfd(0, EFD_
 TLoadRun::~TLoadRun() {
   for (std::thread& T : Threads) T.join();
   Drivers.clear();
-  ::close(Halt);
+  if (Halt >= 0) ::close(Halt);
 }
 
 bool TLoadRun::Connect(std::string& Error) {
+  // Without its halt event the run could not end an epoll thread when another one fails.
+  if (Halt < 0) {
+    Error = "cannot make the event that halts the run: " + SysErrorMessage(static_cast<uint32_t>(HaltError));
+    return false;
+  }
   for (int I = 0; I < Plan.Clients; ++I) {
     if (StopRequested()) return false;
     const int Fd = ConnectClient(Plan, I, Error);

@@ -52,7 +52,8 @@ class TLoadRun {
   TLoadRun(const TLoadRun&) = delete;
   TLoadRun& operator=(const TLoadRun&) = delete;
 
-  // Connects every client, one after another; false with Error set at the first that fails. Main thread.
+  // Connects every client, one after another; false with Error set at the first that fails (or when
+  // the run has no halt event), or without an error at a stop request. Main thread.
   bool Connect(std::string& Error);
   // Starts the threads: replies count from Warmup on, and the run ends Seconds later, or at a stop
   // request or the first failure. Main thread, once, after Connect.
@@ -70,6 +71,7 @@ class TLoadRun {
  private:
   TLoadPlan Plan;
   int Halt;                         // readable once any client has failed, for the epoll threads
+  int HaltError;                    // errno when Halt could not be made (-1)
   std::atomic<bool> Halted{false};  // the same, for the blocking clients
   std::atomic<uint64_t> Done{0};
   std::atomic<int> Running{0};                        // threads not yet ended

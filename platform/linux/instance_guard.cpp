@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/instance_marker.h"
 #include "platform/os_error.h"
 
 namespace {

@@ -11,20 +11,21 @@
 
 #include <cerrno>
 #include <csignal>
-#include <mutex>
 #include <unordered_set>
 
+#include "platform/lock.h"
 #include "platform/os_error.h"
 
 namespace {
-std::mutex RegistryLock;
-std::unordered_set<TSocket>& Held() {
-  static std::unordered_set<TSocket> Sockets;  // guarded by RegistryLock
+TLock RegistryLock;  // over the held sockets: each change of the set, and every close, shutdown and clean-up
+// Every socket the program holds, in a function's own static so that it is made before its first use.
+std::unordered_set<TSocket>& Held() REQUIRES(RegistryLock) {
+  static std::unordered_set<TSocket> Sockets;
   return Sockets;
 }
 
 void Hold(TSocket S) {
-  std::lock_guard<std::mutex> Guard(RegistryLock);
+  TLockHold Guard(RegistryLock);
   Held().insert(S);
 }
 
@@ -78,7 +79,7 @@ sockaddr_in IPv4Address(uint32_t Address, uint16_t Port) {
 }
 
 void WSACleanup() {
-  std::lock_guard<std::mutex> Guard(RegistryLock);
+  TLockHold Guard(RegistryLock);
   for (TSocket S : Held()) {
     if (IsListening(S))
       ::shutdown(S, SHUT_RDWR);
@@ -130,18 +131,18 @@ TSocket Accept(TSocket Listening) {
 }
 
 void ShutdownSocket(TSocket S) {
-  std::lock_guard<std::mutex> Guard(RegistryLock);
+  TLockHold Guard(RegistryLock);
   if (Held().count(S)) ::shutdown(S, SHUT_RDWR);
 }
 
 void CloseSocket(TSocket S) {
   if (S == INVALID_SOCKET) return;
-  std::lock_guard<std::mutex> Guard(RegistryLock);
+  TLockHold Guard(RegistryLock);
   if (Held().erase(S)) ::close(S);
 }
 
 std::size_t HeldSocketCount() {
-  std::lock_guard<std::mutex> Guard(RegistryLock);
+  TLockHold Guard(RegistryLock);
   return Held().size();
 }
 

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/lock.h"
 #include "platform/os_error.h"
 #include "platform/windows/win32_api.h"
 
@@ -24,9 +25,10 @@ struct THeld {
   bool Reset = false;   // close it with a zero linger
 };
 
-std::mutex RegistryLock;
-std::unordered_map<TSocket, THeld>& Held() {
-  static std::unordered_map<TSocket, THeld> Sockets;  // guarded by RegistryLock
+TLock RegistryLock;  // over the held sockets and their entries
+// Every socket the program holds, in a function's own static so that it is made before its first use.
+std::unordered_map<TSocket, THeld>& Held() REQUIRES(RegistryLock) {
+  static std::unordered_map<TSocket, THeld> Sockets;
   return Sockets;
 }
 
@@ -48,14 +50,14 @@ bool Hold(TSocket S) {
     win32::CloseSocket(S, false);
     return false;
   }
-  std::lock_guard<std::mutex> Guard(RegistryLock);
+  TLockHold Guard(RegistryLock);
   Held()[S] = THeld{Event, false, false};
   return true;
 }
 
 // The event of a held socket that is not cut off; nullptr (last error set) otherwise.
 win32::TEvent EventOf(TSocket S) {
-  std::lock_guard<std::mutex> Guard(RegistryLock);
+  TLockHold Guard(RegistryLock);
   const auto Found = Held().find(S);
   if (Found == Held().end()) {
     FailWith(win32::NotSocket);
@@ -86,7 +88,9 @@ T Blocking(TSocket S, T Failed, TTry Try) {
   }
 }
 
-void CutOff(THeld& Entry, bool Reset) {
+// Makes every later call on the socket fail and wakes the calls that wait on it; Reset: close it with a
+// zero linger.
+void CutOff(THeld& Entry, bool Reset) REQUIRES(RegistryLock) {
   Entry.CutOff = true;
   Entry.Reset = Entry.Reset || Reset;
   win32::SetEvent(Entry.Event);
@@ -119,7 +123,7 @@ void WSAStartup() {
 
 void WSACleanup() {
   {
-    std::lock_guard<std::mutex> Guard(RegistryLock);
+    TLockHold Guard(RegistryLock);
     for (auto& [S, Entry] : Held()) CutOff(Entry, !win32::IsListening(S));
   }
   win32::EndWinsock();
@@ -164,7 +168,7 @@ TSocket Accept(TSocket Listening) {
 }
 
 void ShutdownSocket(TSocket S) {
-  std::lock_guard<std::mutex> Guard(RegistryLock);
+  TLockHold Guard(RegistryLock);
   const auto Found = Held().find(S);
   if (Found == Held().end()) return;
   if (!win32::IsListening(S)) win32::Shutdown(S);
@@ -173,7 +177,7 @@ void ShutdownSocket(TSocket S) {
 
 void CloseSocket(TSocket S) {
   if (S == INVALID_SOCKET) return;
-  std::lock_guard<std::mutex> Guard(RegistryLock);
+  TLockHold Guard(RegistryLock);
   const auto Found = Held().find(S);
   if (Found == Held().end()) return;
   win32::CloseSocket(S, Found->second.Reset);
@@ -182,7 +186,7 @@ void CloseSocket(TSocket S) {
 }
 
 std::size_t HeldSocketCount() {
-  std::lock_guard<std::mutex> Guard(RegistryLock);
+  TLockHold Guard(RegistryLock);
   return Held().size();
 }
 

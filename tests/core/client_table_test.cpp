@@ -12,27 +12,31 @@
 namespace {
 const TTankState AnyState{1, 2, 3, 4, 'T', ' '};
 
-// The fixture holds the table's lock for the whole test; this clears the table under it.
-void ClearHeldTable() NO_THREAD_SAFETY_ANALYSIS { Clients = TClientTable{}; }
+// Every slot back to all zero.
+void ClearHeldTable() REQUIRES(ClientsLock) { Clients = TClientTable{}; }
 
+// Each test holds the table's lock for its whole body, as a session does for an exchange.
 class ClientTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ClearHeldTable();
+    {
+      TLockHold Hold(ClientsLock);
+      ClearHeldTable();
+    }
     PinTickCount(50000);
   }
   void TearDown() override { ReleaseTickCount(); }
 
   // The slot that holds Address, or -1.
-  static int SlotOf(const std::string& Address) NO_THREAD_SAFETY_ANALYSIS {
+  static int SlotOf(const std::string& Address) REQUIRES(ClientsLock) {
     for (int I = 0; I < MaxClients; ++I)
       if (Clients[I].Active && Clients[I].ClientIP.Text() == Address) return I;
     return -1;
   }
-  TLockHold Hold{ClientsLock};
 };
 
-TEST_F(ClientTableTest, EmptyTableCountsNoneAndFirstStateTakesSlotZero) NO_THREAD_SAFETY_ANALYSIS {
+TEST_F(ClientTableTest, EmptyTableCountsNoneAndFirstStateTakesSlotZero) {
+  TLockHold Hold(ClientsLock);
   EXPECT_EQ(CountActive(), 0);
   StoreState("10.0.0.1", TTankState{-7, 8, -9, 10, 'A', 'B'});
   ASSERT_EQ(SlotOf("10.0.0.1"), 0);
@@ -48,7 +52,8 @@ TEST_F(ClientTableTest, EmptyTableCountsNoneAndFirstStateTakesSlotZero) NO_THREA
   EXPECT_EQ(CountActive(), 1);
 }
 
-TEST_F(ClientTableTest, AddressesAreWholeTextsAndOneAddressKeepsOneSlot) NO_THREAD_SAFETY_ANALYSIS {
+TEST_F(ClientTableTest, AddressesAreWholeTextsAndOneAddressKeepsOneSlot) {
+  TLockHold Hold(ClientsLock);
   StoreState("10.0.0.1", AnyState);
   StoreState("10.0.0.10", AnyState);
   StoreState("10.0.0.1", TTankState{5, 5, 5, 5, 'x', 'y'});
@@ -58,7 +63,8 @@ TEST_F(ClientTableTest, AddressesAreWholeTextsAndOneAddressKeepsOneSlot) NO_THRE
   EXPECT_EQ(CountActive(), 2);
 }
 
-TEST_F(ClientTableTest, FreedSlotIsReclaimedFirstAndKeepsItsLatencyUntilTheNextPass) NO_THREAD_SAFETY_ANALYSIS {
+TEST_F(ClientTableTest, FreedSlotIsReclaimedFirstAndKeepsItsLatencyUntilTheNextPass) {
+  TLockHold Hold(ClientsLock);
   StoreState("10.0.0.1", AnyState);
   PinTickCount(50600);
   StoreState("10.0.0.2", AnyState);
@@ -88,7 +94,8 @@ struct TExpiryCase {
 
 class ExpiryTest : public ClientTableTest, public ::testing::WithParamInterface<TExpiryCase> {};
 
-TEST_P(ExpiryTest, LatencyIsTheSignedWrappedAgeAndOnlyAboveTheTimeOutFrees) NO_THREAD_SAFETY_ANALYSIS {
+TEST_P(ExpiryTest, LatencyIsTheSignedWrappedAgeAndOnlyAboveTheTimeOutFrees) {
+  TLockHold Hold(ClientsLock);
   const TExpiryCase Case = GetParam();
   PinTickCount(Case.Stored);
   StoreState("10.0.0.1", AnyState);
@@ -105,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExpiryTest,
                                            TExpiryCase{0xFFFFFC18u, 1, 1001, false},
                                            TExpiryCase{0x7FFFFFFFu, 0x80000064u, 101, true}));
 
-TEST_F(ClientTableTest, FullTableDropsANewAddressWithoutTrace) NO_THREAD_SAFETY_ANALYSIS {
+TEST_F(ClientTableTest, FullTableDropsANewAddressWithoutTrace) {
+  TLockHold Hold(ClientsLock);
   for (int I = 0; I < MaxClients; ++I) StoreState("10.0.1." + std::to_string(I), AnyState);
   const TClientTable Before = Clients;
   StoreState("10.0.2.1", TTankState{9, 9, 9, 9, 'Z', 'Z'});
@@ -119,7 +127,8 @@ TEST_F(ClientTableTest, FullTableDropsANewAddressWithoutTrace) NO_THREAD_SAFETY_
 
 // A session passes the slot its last state went to; whatever that hint says, the state must land
 // where the search of the table puts it.
-TEST_F(ClientTableTest, AHintNeverChangesWhereAStateLands) NO_THREAD_SAFETY_ANALYSIS {
+TEST_F(ClientTableTest, AHintNeverChangesWhereAStateLands) {
+  TLockHold Hold(ClientsLock);
   struct TCase {
     const char* Address;
     int Hint;
@@ -154,7 +163,8 @@ TEST_F(ClientTableTest, AHintNeverChangesWhereAStateLands) NO_THREAD_SAFETY_ANAL
   EXPECT_EQ(SlotOf("10.0.2.1"), -1);
 }
 
-TEST_F(ClientTableTest, LongAddressIsCutToTwentyFiveCharacters) NO_THREAD_SAFETY_ANALYSIS {
+TEST_F(ClientTableTest, LongAddressIsCutToTwentyFiveCharacters) {
+  TLockHold Hold(ClientsLock);
   StoreState(std::string(30, '7'), AnyState);
   EXPECT_EQ(Clients[0].ClientIP.Text(), std::string(25, '7'));
 }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/linux/instance_marker.h"
 #include "platform/os_error.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "allocations.h"
 #include "loopback.h"
 #include "platform/ticks.h"
 #include "server/session.h"
@@ -22,15 +23,7 @@
 // Every allocation of the test program is counted per thread, so that a test can show that a stretch
 // of code on its own thread made none, whatever other threads still do. A sanitizer's runtime brings
 // its own operator new, so sanitizer builds (which look for races, not allocations) count nothing.
-namespace {
-thread_local uint64_t Allocations = 0;
-#if BC_COUNT_ALLOCATIONS
-constexpr bool AllocationsCounted = true;
-#else
-constexpr bool AllocationsCounted = false;
-#endif
-}  // namespace
-
+// The count is allocations.h's, for the other tests that show the same.
 #if BC_COUNT_ALLOCATIONS
 void* operator new(std::size_t Size) {
   ++Allocations;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "allocations.h"
 #include "loopback.h"
 #include "platform/ticks.h"
 #include "server/session.h"
@@ -171,6 +172,31 @@ TEST_F(WatchDogPassTest, HitMarksShowUntilTheNextStates) {
   ASSERT_EQ(After.size(), 2u);
   EXPECT_EQ(After[0].SubItems[TankDColumn], "T");
   EXPECT_EQ(After[1].SubItems[BulletDColumn], "*");
+}
+
+// The dedicated server's watchdog has no one to take the rows: its passes free the silent slots as
+// ever, but copy and format nothing, so they make no allocation; a pass with a sink makes them.
+TEST_F(WatchDogPassTest, WithoutASinkAPassExpiresButBuildsNoRows) {
+  // Even slots stored at 60000, odd ones at 60600: at 61100 the even ones are past the time-out.
+  for (int I = 0; I < MaxClients; ++I) Store("10.2.0." + std::to_string(I), AnyState, 60000u + 600u * (I % 2));
+  WatchDogThread Headless{TClientRowsSink{}};
+  PinTickCount(61100);
+  const uint64_t Before = Allocations;
+  Headless.UpdateClients();
+  const uint64_t Made = Allocations - Before;
+  {
+    TLockHold Hold(ClientsLock);
+    EXPECT_EQ(CountActive(), MaxClients / 2) << "the odd slots stay, the even ones are freed";
+    EXPECT_EQ(Clients[0].Active, 0u);
+    EXPECT_EQ(Clients[1].Latency, 500);
+  }
+  if (AllocationsCounted) {
+    EXPECT_EQ(Made, 0u) << "a pass with no sink built rows";
+    WatchDogThread Listing{[](TListRows) {}};
+    const uint64_t Counted = Allocations;
+    Listing.UpdateClients();
+    EXPECT_GT(Allocations, Counted) << "the count misses the rows a pass with a sink builds";
+  }
 }
 
 // A state stored at a tick, as its row shows it right away: all nine texts.
