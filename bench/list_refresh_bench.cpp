@@ -5,8 +5,10 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QTreeView>
 #include <string>
 
+#include "platform/gui/qt/native.h"
 #include "shell/main_window.h"
 #include "supervision/watchdog.h"
 
@@ -35,7 +37,7 @@ TListRows FullTableRows(int Variant, bool EightBit) {
 // The window as the operator sees it, shown and laid out, with a full list painted once.
 struct TShownForm {
   TShownForm() {
-    Form.show();
+    QtWidget(Form)->show();
     QApplication::processEvents();
   }
   TForm1 Form;
@@ -54,7 +56,7 @@ void Refresh(benchmark::State& State, bool PaintAtOnce) {
     TListRows Rows = Variants[Pass++ % 2];
     State.ResumeTiming();
     Shown.Form.ClientsTable->ReplaceRows(std::move(Rows));
-    if (PaintAtOnce) Shown.Form.ClientsTable->viewport()->repaint();
+    if (PaintAtOnce) QtListView(*Shown.Form.ClientsTable)->viewport()->repaint();
     QApplication::processEvents();
   }
   if (Shown.Form.ClientsTable->RowCount() != MaxClients) State.SkipWithError("the list did not take the rows");

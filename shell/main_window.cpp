@@ -37,14 +37,14 @@ TForm1::TForm1()
   for (const TColumn& Column : ClientColumns) ClientsTable->AddColumn(Column.Caption, Column.Width);
   // The list fills the client area above the panel, which runs along the bottom edge.
   ArrangeAboveStrip(ClientsTable, Panel1, 41);
-  Button1->setGeometry(8, 8, 75, 25);
+  Button1->SetBounds(8, 8, 75, 25);
   Button1->SetAnsiCaption(StartCaption);
   Button1->OnClick = [this] { Button1Click(); };
-  Edit1->setGeometry(96, 8, 417, 21);
+  Edit1->SetBounds(96, 8, 417, 21);
   Edit1->SetAnsiText(DefaultName);
   Timer1->OnTimer = [this] { Timer1Timer(); };
-  setTabOrder(ClientsTable, Panel1);
-  setTabOrder(Button1, Edit1);
+  SetTabOrder(ClientsTable, Panel1);
+  SetTabOrder(Button1, Edit1);
 }
 
 TForm1::~TForm1() { ShutDown(); }
@@ -59,7 +59,7 @@ void TForm1::Button1Click() {
 void TForm1::Start() {
   GameServer.StartServing();
   Button1->SetAnsiCaption(StopCaption);
-  Edit1->setEnabled(false);
+  Edit1->SetEnabled(false);
   // No watchdog thread to be had ends the Start here: the error box tells the operator, and the
   // beacon stays off. Stop still takes the rest down.
   GameServer.StartWatchDog();
@@ -70,7 +70,7 @@ void TForm1::Stop() {
   Timer1->SetEnabled(false);
   Button1->SetAnsiCaption(StartCaption);
   GameServer.StopServing();
-  Edit1->setEnabled(true);
+  Edit1->SetEnabled(true);
 }
 
 void TForm1::Timer1Timer() { SendBeacon(Edit1->AnsiText()); }

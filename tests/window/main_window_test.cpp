@@ -9,21 +9,25 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
+#include <QTreeView>
 #include <chrono>
 #include <functional>
 #include <thread>
 
 #include "core/loopback.h"
+#include "platform/gui/qt/native.h"
 #include "platform/sockets.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
 
 // The label as the window shows it, which a desktop may have changed.
-QString ShownLabel(const TButton* Button) { return static_cast<const QPushButton*>(Button)->text(); }
-QString ShownText(const TEdit* Edit) { return static_cast<const QLineEdit*>(Edit)->text(); }
+QString ShownLabel(const TButton* Button) { return QtButton(*Button)->text(); }
+QString ShownText(const TEdit* Edit) { return QtEdit(*Edit)->text(); }
 
 bool ProcessEventsUntil(const std::function<bool()>& Done, std::chrono::milliseconds Limit) {
   const auto Deadline = Clock::now() + Limit;
@@ -75,12 +79,13 @@ class TPortSquatter {
 
 TEST(MainWindow, NewWindowShowsItsTextsColumnsAndPlaces) {
   TForm1 Form;
-  EXPECT_EQ(Form.windowTitle(), QString("Brindlecart server  v.1.2b"));
-  EXPECT_EQ(Form.size(), QSize(578, 507));
-  EXPECT_EQ(Form.pos(), QPoint(786, 120));
+  QWidget* Window = QtWidget(Form);
+  EXPECT_EQ(Window->windowTitle(), QString("Brindlecart server  v.1.2b"));
+  EXPECT_EQ(Window->size(), QSize(578, 507));
+  EXPECT_EQ(Window->pos(), QPoint(786, 120));
   EXPECT_EQ(ShownLabel(Form.Button1), QString("Start server"));
   EXPECT_EQ(ShownText(Form.Edit1), QString("Brindlecart test server"));
-  EXPECT_TRUE(Form.Edit1->isEnabled());
+  EXPECT_TRUE(QtEdit(*Form.Edit1)->isEnabled());
   EXPECT_FALSE(Form.Timer1->Enabled());
   EXPECT_EQ(Form.Timer1->Interval(), 1000u);
   EXPECT_EQ(Form.ClientsTable->RowCount(), 0);
@@ -88,35 +93,36 @@ TEST(MainWindow, NewWindowShowsItsTextsColumnsAndPlaces) {
   const char* Captions[] = {"ClientIP", "tankX",   "tankY",   "TankD",        "BulletX",
                             "BulletY",  "BulletD", "Latency", "LastTimestamp"};
   const int Widths[] = {150, 45, 45, 45, 50, 50, 50, 50, 90};
-  auto* Model = Form.ClientsTable->model();
+  QTreeView* List = QtListView(*Form.ClientsTable);
+  auto* Model = List->model();
   ASSERT_EQ(Model->columnCount(), 9);
   for (int C = 0; C < 9; ++C) {
     EXPECT_EQ(Model->headerData(C, Qt::Horizontal).toString(), QString(Captions[C]));
-    EXPECT_EQ(Form.ClientsTable->columnWidth(C), Widths[C]) << Captions[C];
+    EXPECT_EQ(List->columnWidth(C), Widths[C]) << Captions[C];
   }
-  Form.show();
+  Window->show();
   QApplication::processEvents();
-  EXPECT_EQ(Form.Panel1->geometry(), QRect(0, 466, 578, 41));
-  EXPECT_EQ(Form.ClientsTable->geometry(), QRect(0, 0, 578, 466));
-  EXPECT_EQ(Form.Button1->geometry(), QRect(8, 8, 75, 25));
-  EXPECT_EQ(Form.Edit1->geometry(), QRect(96, 8, 417, 21));
+  EXPECT_EQ(QtWidget(*Form.Panel1)->geometry(), QRect(0, 466, 578, 41));
+  EXPECT_EQ(List->geometry(), QRect(0, 0, 578, 466));
+  EXPECT_EQ(QtButton(*Form.Button1)->geometry(), QRect(8, 8, 75, 25));
+  EXPECT_EQ(QtEdit(*Form.Edit1)->geometry(), QRect(96, 8, 417, 21));
 }
 
 TEST(MainWindow, ClickTogglesTheServerCaptionAndTheNameBox) {
   TForm1 Form;
-  Form.Button1->click();
+  QtButton(*Form.Button1)->click();
   EXPECT_EQ(ShownLabel(Form.Button1), QString("Stop server"));
-  EXPECT_FALSE(Form.Edit1->isEnabled());
+  EXPECT_FALSE(QtEdit(*Form.Edit1)->isEnabled());
   EXPECT_TRUE(Form.Timer1->Enabled());
   EXPECT_TRUE(Form.Server().Serving());
   {
     TTestClient Client(2);
     EXPECT_TRUE(Client.Exchange({1, 2, 3, 4, 'T', ' '}));
-    Form.Button1->click();
+    QtButton(*Form.Button1)->click();
     EXPECT_TRUE(Client.CutOff(1000));
   }
   EXPECT_EQ(ShownLabel(Form.Button1), QString("Start server"));
-  EXPECT_TRUE(Form.Edit1->isEnabled());
+  EXPECT_TRUE(QtEdit(*Form.Edit1)->isEnabled());
   EXPECT_FALSE(Form.Timer1->Enabled());
   EXPECT_FALSE(Form.Server().Serving());
   EXPECT_EQ(HeldSocketCount(), 0u);
@@ -126,15 +132,15 @@ TEST(MainWindow, ClickTogglesTheServerCaptionAndTheNameBox) {
 TEST(MainWindow, ALabelTheDesktopRewroteStillStartsAndStopsTheServer) {
   TForm1 Form;
   // What KDE's accelerator manager does to the labels of Qt programs.
-  static_cast<QPushButton*>(Form.Button1)->setText("&Start server");
-  Form.Button1->click();
+  QtButton(*Form.Button1)->setText("&Start server");
+  QtButton(*Form.Button1)->click();
   EXPECT_TRUE(Form.Server().Serving()) << "the rewritten label was taken for Stop";
   {
     TTestClient Client(2);
     EXPECT_TRUE(Client.Exchange({1, 2, 3, 4, 'T', ' '}));
   }
-  static_cast<QPushButton*>(Form.Button1)->setText("S&top server");
-  Form.Button1->click();
+  QtButton(*Form.Button1)->setText("S&top server");
+  QtButton(*Form.Button1)->click();
   EXPECT_FALSE(Form.Server().Serving());
 }
 
@@ -142,14 +148,14 @@ TEST(MainWindow, APortThatCannotBeOpenedIsReportedAndTheWindowGoesBackToStopped)
   TPortSquatter Squatter;
   ASSERT_TRUE(Squatter.Holds);
   TForm1 Form;
-  Form.show();
+  QtWidget(Form)->show();
   TBoxCloser Closer;
-  Form.Button1->click();
+  QtButton(*Form.Button1)->click();
   ASSERT_TRUE(
       ProcessEventsUntil([&] { return !Closer.Texts.empty() && !Form.Server().Serving(); }, std::chrono::seconds(10)));
   EXPECT_TRUE(Closer.Texts[0].startsWith("System Error.  Code: ")) << Closer.Texts[0].toStdString();
   EXPECT_EQ(ShownLabel(Form.Button1), QString("Start server"));
-  EXPECT_TRUE(Form.Edit1->isEnabled());
+  EXPECT_TRUE(QtEdit(*Form.Edit1)->isEnabled());
   EXPECT_FALSE(Form.Timer1->Enabled()) << "the beacon goes on announcing a server that accepts no one";
   EXPECT_EQ(HeldSocketCount(), 0u);
 }
@@ -159,11 +165,11 @@ TEST(MainWindow, NameBoxHoldsANameLongerThanADatagramAndAShortOneAfterIt) {
   const std::string Long(100000, 'n');  // far beyond both Qt's default limit and a UDP datagram
   Form.Edit1->SetAnsiText(Long);
   EXPECT_EQ(Form.Edit1->AnsiText(), Long);
-  Form.Button1->click();
+  QtButton(*Form.Button1)->click();
   Form.Timer1Timer();  // the send fails; nothing is shown and nothing stops
   EXPECT_TRUE(Form.Server().Serving());
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-  Form.Button1->click();
+  QtButton(*Form.Button1)->click();
   Form.Edit1->SetAnsiText("short");
   EXPECT_EQ(Form.Edit1->AnsiText(), "short");
 }

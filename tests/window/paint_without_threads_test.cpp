@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/gui/application.h"
+#include "platform/gui/qt/native.h"
 
 namespace {
 // Paints and converts images large enough for Qt to split the work; exits 0 if both came out right.

@@ -5,10 +5,12 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWidget>
 #include <algorithm>
 #include <string>
 
 #include "platform/gui/controls.h"
+#include "platform/gui/qt/native.h"
 #include "shell/main_window.h"
 
 namespace {
@@ -73,15 +75,16 @@ TEST_P(PlacementOnScreenTest, TheWindowLiesOnTheScreenThatShowsIt) {
   const QPoint Asked = Available.topLeft() + QPoint(std::min(786, Available.width() - 10), 120);
   TForm Form;
   Form.SetPlacement(Asked.x(), Asked.y(), 578, 507);
-  Form.show();
+  QWidget* Window = QtWidget(Form);
+  Window->show();
   QApplication::processEvents();
-  EXPECT_EQ(Form.screen(), Screen);
-  EXPECT_TRUE(Available.contains(Form.frameGeometry())) << "frame off " << C.Screen;
+  EXPECT_EQ(Window->screen(), Screen);
+  EXPECT_TRUE(Available.contains(Window->frameGeometry())) << "frame off " << C.Screen;
   if (C.Keeps) {
-    EXPECT_EQ(Form.pos(), Asked);
-    EXPECT_EQ(Form.size(), QSize(578, 507));
+    EXPECT_EQ(Window->pos(), Asked);
+    EXPECT_EQ(Window->size(), QSize(578, 507));
   } else {
-    EXPECT_NE(Form.frameGeometry(), QRect(Asked, QSize(578, 507)));
+    EXPECT_NE(Window->frameGeometry(), QRect(Asked, QSize(578, 507)));
   }
 }
 
@@ -100,7 +103,7 @@ TEST(PlacementOnScreen, TheScaledScreenIsSmallerInTheWindowsPixels) {
 
 TEST(PlacementOnScreen, TheMainWindowKeepsItsPlaceOnALargeScreen) {
   TForm1 Form;
-  EXPECT_EQ(Form.pos(), QPoint(786, 120));
-  EXPECT_EQ(Form.size(), QSize(578, 507));
+  EXPECT_EQ(QtWidget(Form)->pos(), QPoint(786, 120));
+  EXPECT_EQ(QtWidget(Form)->size(), QSize(578, 507));
 }
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QItemSelectionModel>
+#include <QPushButton>
+#include <QTreeView>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "core/loopback.h"
+#include "platform/gui/qt/native.h"
 #include "platform/text.h"
 #include "server/client_table.h"
 #include "shell/main_window.h"
@@ -54,17 +57,20 @@ class WatchDogWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetClients();
-    Form.show();
+    QtWidget(Form)->show();
   }
 
   int Rows() const { return Form.ClientsTable->RowCount(); }
-  std::string Cell(int Row, int Column) const { return Form.ClientsTable->CellText(Row, Column).toStdString(); }
+  std::string Cell(int Row, int Column) const { return Form.ClientsTable->CellText(Row, Column); }
+  // The start/stop button, clicked as the operator clicks it.
+  void ClickButton1() { QtButton(*Form.Button1)->click(); }
+  QTreeView* List() const { return QtListView(*Form.ClientsTable); }
 
   TForm1 Form;
 };
 
 TEST_F(WatchDogWindowTest, ListShowsTheClientsInSlotOrderAndEmptiesAfterStop) {
-  Form.Button1->click();
+  ClickButton1();
   {
     TTestClient First(3), Second(2), Third(4);
     ASSERT_TRUE(First.Exchange({-5, 6, -7, 8, 'T', '*'}));
@@ -103,7 +109,7 @@ TEST_F(WatchDogWindowTest, ListShowsTheClientsInSlotOrderAndEmptiesAfterStop) {
       EXPECT_EQ(Cell(Row, LastTimestampColumn), StoredTimestampText(Expected[Row][0]));
       EXPECT_EQ(Cell(Row, 9), "") << "a tenth column";
     }
-    Form.Button1->click();
+    ClickButton1();
     EXPECT_TRUE(First.CutOff(1000));
   }
   // The clients' last states are a little older than Stop: freed by the first pass that finds them
@@ -146,35 +152,35 @@ TEST_F(WatchDogWindowTest, ListTakesEachPassWholeAsItGrowsAndShrinks) {
     }
   }
   const int Widths[] = {150, 45, 45, 45, 50, 50, 50, 50, 90};
-  for (int Column = 0; Column < 9; ++Column) EXPECT_EQ(Form.ClientsTable->columnWidth(Column), Widths[Column]);
+  for (int Column = 0; Column < 9; ++Column) EXPECT_EQ(List()->columnWidth(Column), Widths[Column]);
 }
 
 TEST_F(WatchDogWindowTest, EveryPassDropsTheOperatorsSelection) {
-  Form.Button1->click();
+  ClickButton1();
   TTestClient Client(7);
   ASSERT_TRUE(Client.Exchange({1, 2, 3, 4, 'T', ' '}));
   ASSERT_TRUE(ProcessEventsUntil([this] { return Rows() == 1; }, PassPatience));
-  Form.ClientsTable->selectionModel()->select(Form.ClientsTable->model()->index(0, 0),
-                                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
-  ASSERT_TRUE(Form.ClientsTable->selectionModel()->hasSelection());
+  List()->selectionModel()->select(List()->model()->index(0, 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  ASSERT_TRUE(List()->selectionModel()->hasSelection());
   // The client keeps exchanging, so the pass that drops the selection still lists it.
   EXPECT_TRUE(ProcessEventsUntil(
       [&] {
-        return !Form.ClientsTable->selectionModel()->hasSelection() || !Client.Exchange({1, 2, 3, 4, 'T', ' '});
+        return !List()->selectionModel()->hasSelection() || !Client.Exchange({1, 2, 3, 4, 'T', ' '});
       },
       PassPatience));
-  EXPECT_FALSE(Form.ClientsTable->selectionModel()->hasSelection());
+  EXPECT_FALSE(List()->selectionModel()->hasSelection());
   EXPECT_EQ(Rows(), 1);
-  Form.Button1->click();
+  ClickButton1();
 }
 
 TEST_F(WatchDogWindowTest, OneWatchDogRunsAcrossStopAndStart) {
-  Form.Button1->click();
+  ClickButton1();
   const WatchDogThread* const First = Form.Server().RunningWatchDog();
   ASSERT_NE(First, nullptr);
-  Form.Button1->click();
+  ClickButton1();
   EXPECT_EQ(Form.Server().RunningWatchDog(), First) << "Stop ended the watchdog";
-  Form.Button1->click();
+  ClickButton1();
   EXPECT_EQ(Form.Server().RunningWatchDog(), First) << "a second Start made a second watchdog";
   {
     TTestClient Client(5);
@@ -185,12 +191,12 @@ TEST_F(WatchDogWindowTest, OneWatchDogRunsAcrossStopAndStart) {
         },
         PassPatience));
     EXPECT_TRUE(Rows() == 1 && Cell(0, 0) == "127.0.0.5");
-    Form.Button1->click();
+    ClickButton1();
   }
 }
 
 TEST_F(WatchDogWindowTest, NoRowsReachTheListOnceTheWindowShutsDown) {
-  Form.Button1->click();
+  ClickButton1();
   TTestClient Client(6);
   ASSERT_TRUE(Client.Exchange({1, 2, 3, 4, 'T', ' '}));
   ASSERT_TRUE(ProcessEventsUntil([this] { return Rows() == 1; }, PassPatience));

@@ -14,7 +14,8 @@
 
 #include "platform/beep.h"
 #include "platform/gui/controls.h"
-#include "platform/gui/top_level.h"
+#include "platform/gui/qt/native.h"
+#include "platform/gui/qt/parts.h"
 
 namespace {
 int FakeArgc = 1;
@@ -56,6 +57,11 @@ void RingBell(uint32_t) {
 }
 }  // namespace
 
+// The QApplication, made by TApplication::Initialize.
+struct TNativeApplication {
+  QApplication App{FakeArgc, FakeArgv};
+};
+
 void KeepPaintingWithoutNewThreads() {
   // Qt's raster painter and its image conversions split a large job into parts for the threads of
   // its global pool, then wait for every part. A part handed to a pool thread that could not be
@@ -77,40 +83,39 @@ void ExitIfNoDisplay(const char* Program) {
   QtOwnHandler = qInstallMessageHandler(NoDisplayHandler);
 }
 
-int MessageBoxA(QWidget* Owner, const char* Text, const char* Caption, uint32_t Type) {
+int MessageBoxA(TControl* Owner, const char* Text, const char* Caption, uint32_t Type) {
   std::unique_ptr<QApplication> Own;
   if (!QApplication::instance()) {
     Own = std::make_unique<QApplication>(FakeArgc, FakeArgv);
     QGuiApplication::setDesktopFileName(DesktopFileName);
   }
   QMessageBox Box(Type == MB_ICONERROR ? QMessageBox::Critical : QMessageBox::Information, FromAnsi(Caption),
-                  FromAnsi(Text), QMessageBox::Ok, Owner);
+                  FromAnsi(Text), QMessageBox::Ok, Owner ? QtWidget(*Owner) : nullptr);
   Box.exec();
   return 1;  // IDOK
 }
 
-void RunOnMainThread(QWidget* Context, std::function<void()> Call) {
+void RunOnMainThread(TControl* Context, std::function<void()> Call) {
+  // Queued on the context's widget, Qt drops the call if the widget is gone before it runs.
   QMetaObject::invokeMethod(
-      Context, [Context, Call = std::move(Call)] { RunEventHandler(Context, Call); }, Qt::QueuedConnection);
+      QtWidget(*Context), [Context, Call = std::move(Call)] { RunEventHandler(Context, Call); }, Qt::QueuedConnection);
 }
-
-TWindow* TopLevelOf(TWindow* Window) { return Window->window(); }
 
 TApplication::TApplication() = default;
 
 TApplication::~TApplication() { SetBeepSink(nullptr); }
 
 void TApplication::Initialize() {
-  Qt = std::make_unique<QApplication>(FakeArgc, FakeArgv);
+  Part = std::make_unique<TNativeApplication>();
   QGuiApplication::setDesktopFileName(DesktopFileName);
   KeepPaintingWithoutNewThreads();
   SetBeepSink(RingBell);
 }
 
-void TApplication::SetMainForm(QWidget* Form) { MainForm = Form; }
+void TApplication::SetMainForm(TForm* Form) { MainForm = Form; }
 
 void TApplication::Run() {
   if (!MainForm) return;
-  MainForm->show();
+  QtWidget(*MainForm)->show();
   QApplication::exec();
 }

@@ -3,16 +3,17 @@
 
 #include "platform/beep.h"
 #include "platform/gui/controls.h"
-#include "platform/gui/top_level.h"
+#include "platform/gui/win32/parts.h"
 #include "platform/gui/win32/window_calls.h"
+
+// Windows has no application object of its own to keep.
+struct TNativeApplication {};
 
 void ExitIfNoDisplay(const char*) {}
 
 int MessageBoxA(TControl* Owner, const char* Text, const char* Caption, uint32_t Type) {
-  return win32window::ShowBox(Owner ? Owner->Handle() : nullptr, Text, Caption, Type);
+  return win32window::ShowBox(Owner ? Owner->Native().Window : nullptr, Text, Caption, Type);
 }
-
-TWindow* TopLevelOf(TWindow* Window) { return Window->TopLevel(); }
 
 TApplication::TApplication() = default;
 
@@ -24,8 +25,8 @@ void TApplication::Initialize() {
   SetBeepSink(win32window::SoundAlert);
 }
 
-void TApplication::SetMainForm(TControl* Form) { MainForm = Form; }
+void TApplication::SetMainForm(TForm* Form) { MainForm = Form; }
 
 void TApplication::Run() {
-  if (MainForm) win32window::RunMessageLoop(MainForm->Handle());
+  if (MainForm) win32window::RunMessageLoop(MainForm->Native().Window);
 }

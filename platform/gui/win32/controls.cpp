@@ -1,15 +1,13 @@
-// The controls over Win32. Every control's window keeps a pointer to its TControl (in
+// The controls over Win32. Every control's window keeps a pointer to its part (TNativeControl, in
 // GWLP_USERDATA), so that the program's own window classes hand their messages to it and a parent
-// hands a child's notifications (WM_COMMAND) to the child. Calls from other threads wait in one
-// queue; a posted message tells the window's thread to run them.
+// hands a child's notifications (WM_COMMAND) to the child.
 #include "platform/gui/controls.h"
 
 #include <algorithm>
-#include <deque>
-#include <mutex>
 #include <utility>
 
 #include "platform/gui/application.h"
+#include "platform/gui/win32/parts.h"
 #include "platform/gui/win32/window_calls.h"
 #include "platform/windows/win32_api.h"
 
@@ -23,13 +21,14 @@
 namespace {
 constexpr wchar_t FormClass[] = L"BrindlecartForm";
 constexpr wchar_t PanelClass[] = L"BrindlecartPanel";
-constexpr UINT RunQueuedMessage = WM_APP + 1;
 
 HINSTANCE Instance() { return ::GetModuleHandleW(nullptr); }
 
-TControl* ControlOf(HWND Window) {
-  return Window ? reinterpret_cast<TControl*>(::GetWindowLongPtrW(Window, GWLP_USERDATA)) : nullptr;
+TNativeControl* PartOf(HWND Window) {
+  return Window ? reinterpret_cast<TNativeControl*>(::GetWindowLongPtrW(Window, GWLP_USERDATA)) : nullptr;
 }
+
+HWND WindowOf(const TControl& Control) { return static_cast<HWND>(Control.Native().Window); }
 
 std::wstring Wide(std::string_view Ansi) { return win32::Widen(Ansi, win32::CodePage1251); }
 
@@ -50,13 +49,14 @@ LRESULT CALLBACK ProgramWindowProc(HWND Window, UINT Message, WPARAM WParam, LPA
     const auto* Create = reinterpret_cast<const CREATESTRUCTW*>(LParam);
     ::SetWindowLongPtrW(Window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(Create->lpCreateParams));
   }
-  if (TControl* Control = ControlOf(Window)) {
+  if (TNativeControl* Part = PartOf(Window)) {
     if (Message == WM_COMMAND && LParam != 0) {
-      if (TControl* Child = ControlOf(reinterpret_cast<HWND>(LParam))) Child->Command(HIWORD(WParam));
+      TNativeControl* Child = PartOf(reinterpret_cast<HWND>(LParam));
+      if (Child && Child->OnCommand) Child->OnCommand(HIWORD(WParam));
       return 0;
     }
     intptr_t Result = 0;
-    if (Control->HandleMessage(Message, WParam, LParam, Result)) return Result;
+    if (Part->OnMessage && Part->OnMessage(Message, WParam, LParam, Result)) return Result;
   }
   return ::DefWindowProcW(Window, Message, WParam, LParam);
 }
@@ -73,41 +73,31 @@ void RegisterProgramClass(const wchar_t* Name) {
   ::RegisterClassExW(&Class);
 }
 
-// Calls from other threads, each for the top-level window it was made for.
-struct TQueued {
-  HWND Window;
-  TControl* Context;
-  std::function<void()> Call;
-};
-std::mutex QueueLock;
-std::deque<TQueued>& Queue() {
-  static std::deque<TQueued> Calls;  // guarded by QueueLock
-  return Calls;
+// Makes the window of Part: one of the program's own classes (registered here) or a system one, as
+// a child of Parent's window (none: top-level). Part's handlers are in place before it is made.
+std::unique_ptr<TNativeControl> MakeWindow(std::unique_ptr<TNativeControl> Part, const TControl* Parent,
+                                           const wchar_t* ClassName, uint32_t Style, uint32_t ExStyle) {
+  static const bool Registered = [] {
+    RegisterProgramClass(FormClass);
+    RegisterProgramClass(PanelClass);
+    return true;
+  }();
+  (void)Registered;
+  const HWND ParentWindow = Parent ? WindowOf(*Parent) : nullptr;
+  const DWORD ChildStyle = Parent ? WS_CHILD | WS_VISIBLE : 0;
+  const HWND W = ::CreateWindowExW(ExStyle, ClassName, L"", Style | ChildStyle, 0, 0, 0, 0, ParentWindow, nullptr,
+                                   Instance(), Part.get());
+  Part->Window = W;
+  if (W == nullptr) return Part;
+  ::SetWindowLongPtrW(W, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(Part.get()));
+  ::SendMessageW(W, WM_SETFONT, reinterpret_cast<WPARAM>(FormFont()), FALSE);
+  return Part;
 }
 
-void RunQueued(HWND Window) {
-  for (;;) {
-    TQueued Next;
-    {
-      std::lock_guard<std::mutex> Guard(QueueLock);
-      const auto Found =
-          std::find_if(Queue().begin(), Queue().end(), [Window](const TQueued& Q) { return Q.Window == Window; });
-      if (Found == Queue().end()) return;
-      Next = std::move(*Found);
-      Queue().erase(Found);
-    }
-    RunEventHandler(Next.Context, Next.Call);
-  }
+std::unique_ptr<TNativeControl> MakeWindow(const TControl* Parent, const wchar_t* ClassName, uint32_t Style,
+                                           uint32_t ExStyle) {
+  return MakeWindow(std::make_unique<TNativeControl>(), Parent, ClassName, Style, ExStyle);
 }
-
-void DropQueued(HWND Window) {
-  std::lock_guard<std::mutex> Guard(QueueLock);
-  Queue().erase(
-      std::remove_if(Queue().begin(), Queue().end(), [Window](const TQueued& Q) { return Q.Window == Window; }),
-      Queue().end());
-}
-
-HWND MainWindow = nullptr;  // main thread
 }  // namespace
 
 // --- window_calls.h
@@ -123,32 +113,7 @@ void SetUp() {
   INITCOMMONCONTROLSEX Controls{sizeof Controls, ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
   ::InitCommonControlsEx(&Controls);
 }
-
-void RunMessageLoop(void* Main) {
-  MainWindow = static_cast<HWND>(Main);
-  ::ShowWindow(MainWindow, SW_SHOWNORMAL);
-  ::UpdateWindow(MainWindow);
-  MSG Message;
-  while (::GetMessageW(&Message, nullptr, 0, 0) > 0) {
-    // Tab and Shift+Tab move between the controls, as in a dialog.
-    if (::IsWindow(MainWindow) && ::IsDialogMessageW(MainWindow, &Message)) continue;
-    ::TranslateMessage(&Message);
-    ::DispatchMessageW(&Message);
-  }
-  MainWindow = nullptr;
-}
 }  // namespace win32window
-
-// --- application.h: the part that needs the window's handle
-
-void RunOnMainThread(TControl* Context, std::function<void()> Call) {
-  const HWND Window = static_cast<HWND>(Context->TopLevel()->Handle());
-  {
-    std::lock_guard<std::mutex> Guard(QueueLock);
-    Queue().push_back({Window, Context, std::move(Call)});
-  }
-  ::PostMessageW(Window, RunQueuedMessage, 0, 0);
-}
 
 // --- TControl
 
@@ -157,7 +122,7 @@ TControl::TControl(TControl* Parent) : ParentControl(Parent) {
 }
 
 TControl::~TControl() {
-  const HWND W = static_cast<HWND>(Window);
+  const HWND W = Part ? static_cast<HWND>(Part->Window) : nullptr;
   if (W && ::IsWindow(W)) {
     ::SetWindowLongPtrW(W, GWLP_USERDATA, 0);  // no message reaches the object being destroyed
     ::DestroyWindow(W);
@@ -166,56 +131,45 @@ TControl::~TControl() {
   Children.clear();
 }
 
-void TControl::Create(const wchar_t* ClassName, uint32_t Style, uint32_t ExStyle) {
-  static const bool Registered = [] {
-    RegisterProgramClass(FormClass);
-    RegisterProgramClass(PanelClass);
-    return true;
-  }();
-  (void)Registered;
-  const HWND ParentWindow = ParentControl ? static_cast<HWND>(ParentControl->Handle()) : nullptr;
-  const DWORD ChildStyle = ParentControl ? WS_CHILD | WS_VISIBLE : 0;
-  const HWND W = ::CreateWindowExW(ExStyle, ClassName, L"", Style | ChildStyle, 0, 0, 0, 0, ParentWindow, nullptr,
-                                   Instance(), this);
-  Window = W;
-  if (W == nullptr) return;
-  ::SetWindowLongPtrW(W, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  ::SendMessageW(W, WM_SETFONT, reinterpret_cast<WPARAM>(FormFont()), FALSE);
+void TControl::SetBounds(int Left, int Top, int Width, int Height) {
+  ::MoveWindow(WindowOf(*this), Left, Top, Width, Height, TRUE);
 }
 
-TControl* TControl::TopLevel() {
-  TControl* Top = this;
-  while (Top->ParentControl) Top = Top->ParentControl;
-  return Top;
+void TControl::SetEnabled(bool On) { ::EnableWindow(WindowOf(*this), On ? TRUE : FALSE); }
+
+bool TControl::Enabled() const { return ::IsWindowEnabled(WindowOf(*this)) != FALSE; }
+
+void TControl::SetTabOrder(TControl* First, TControl* Second) {
+  ::SetWindowPos(WindowOf(*Second), WindowOf(*First), 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
-
-void TControl::setGeometry(int Left, int Top, int Width, int Height) {
-  ::MoveWindow(static_cast<HWND>(Window), Left, Top, Width, Height, TRUE);
-}
-
-void TControl::setEnabled(bool On) { ::EnableWindow(static_cast<HWND>(Window), On ? TRUE : FALSE); }
-
-bool TControl::isEnabled() const { return ::IsWindowEnabled(static_cast<HWND>(Window)) != FALSE; }
-
-void TControl::setTabOrder(TControl* First, TControl* Second) {
-  ::SetWindowPos(static_cast<HWND>(Second->Window), static_cast<HWND>(First->Window), 0, 0, 0, 0,
-                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-}
-
-bool TControl::HandleMessage(unsigned, uintptr_t, intptr_t, intptr_t&) { return false; }
-
-void TControl::Command(unsigned) {}
 
 // --- TForm
 
-TForm::TForm() : TControl(nullptr) { Create(FormClass, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, WS_EX_CONTROLPARENT); }
+TForm::TForm() : TControl(nullptr) {
+  auto Form = std::make_unique<TNativeControl>();
+  TNativeControl* Self = Form.get();
+  Form->OnMessage = [Self](unsigned Message, uintptr_t WParam, intptr_t, intptr_t& Result) {
+    switch (Message) {
+      case WM_SIZE:
+        if (Self->OnResize) Self->OnResize();
+        return false;
+      case WM_TIMER:
+        reinterpret_cast<TNativeTimer*>(WParam)->Tick();
+        Result = 0;
+        return true;
+      default:
+        return win32window::HandleLoopMessage(Self->Window, Message, Result);
+    }
+  };
+  Part = MakeWindow(std::move(Form), nullptr, FormClass, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, WS_EX_CONTROLPARENT);
+}
 
-TForm::~TForm() { DropQueued(static_cast<HWND>(Handle())); }
+TForm::~TForm() { win32window::DropQueued(Part->Window); }
 
-void TForm::SetAnsiCaption(std::string_view Ansi) { ::SetWindowTextW(static_cast<HWND>(Handle()), Wide(Ansi).c_str()); }
+void TForm::SetAnsiCaption(std::string_view Ansi) { ::SetWindowTextW(WindowOf(*this), Wide(Ansi).c_str()); }
 
 void TForm::SetPlacement(int Left, int Top, int ClientWidth, int ClientHeight) {
-  const HWND W = static_cast<HWND>(Handle());
+  const HWND W = WindowOf(*this);
   RECT Outer{0, 0, ClientWidth, ClientHeight};
   ::AdjustWindowRectEx(&Outer, static_cast<DWORD>(::GetWindowLongPtrW(W, GWL_STYLE)), FALSE,
                        static_cast<DWORD>(::GetWindowLongPtrW(W, GWL_EXSTYLE)));
@@ -236,78 +190,57 @@ void TForm::SetPlacement(int Left, int Top, int ClientWidth, int ClientHeight) {
 }
 
 void TForm::ArrangeAboveStrip(TControl* Fill, TControl* Strip, int StripHeight) {
-  FillControl = Fill;
-  StripControl = Strip;
-  StripHigh = StripHeight;
-  Arrange();
-}
-
-void TForm::Arrange() {
-  if (!FillControl || !StripControl) return;
-  RECT Client{};
-  ::GetClientRect(static_cast<HWND>(Handle()), &Client);
-  const int Width = Client.right - Client.left;
-  const int Height = Client.bottom - Client.top;
-  const int FillHeight = std::max(0, Height - StripHigh);
-  FillControl->setGeometry(0, 0, Width, FillHeight);
-  StripControl->setGeometry(0, FillHeight, Width, StripHigh);
-}
-
-bool TForm::HandleMessage(unsigned Message, uintptr_t WParam, intptr_t, intptr_t& Result) {
-  switch (Message) {
-    case WM_SIZE:
-      Arrange();
-      return false;
-    case WM_TIMER:
-      reinterpret_cast<TTimer*>(WParam)->Tick();
-      Result = 0;
-      return true;
-    case RunQueuedMessage:
-      RunQueued(static_cast<HWND>(Handle()));
-      Result = 0;
-      return true;
-    case WM_DESTROY:
-      if (static_cast<HWND>(Handle()) == MainWindow) ::PostQuitMessage(0);
-      return false;
-    default:
-      return false;
-  }
+  const HWND W = WindowOf(*this);
+  Part->OnResize = [W, Fill, Strip, StripHeight] {
+    RECT Client{};
+    ::GetClientRect(W, &Client);
+    const int Width = Client.right - Client.left;
+    const int Height = Client.bottom - Client.top;
+    const int FillHeight = std::max(0, Height - StripHeight);
+    Fill->SetBounds(0, 0, Width, FillHeight);
+    Strip->SetBounds(0, FillHeight, Width, StripHeight);
+  };
+  Part->OnResize();
 }
 
 // --- TPanel, TButton, TEdit
 
-TPanel::TPanel(TControl* Parent) : TControl(Parent) { Create(PanelClass, WS_CLIPSIBLINGS, WS_EX_CONTROLPARENT); }
+TPanel::TPanel(TControl* Parent) : TControl(Parent) {
+  Part = MakeWindow(Parent, PanelClass, WS_CLIPSIBLINGS, WS_EX_CONTROLPARENT);
+}
 
-TButton::TButton(TControl* Parent) : TControl(Parent) { Create(WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, 0); }
+TButton::TButton(TControl* Parent) : TControl(Parent) {
+  auto Button = std::make_unique<TNativeControl>();
+  Button->OnCommand = [this](unsigned Code) {
+    if (Code == BN_CLICKED && OnClick) RunEventHandler(this, OnClick);
+  };
+  Part = MakeWindow(std::move(Button), Parent, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, 0);
+}
 
 void TButton::SetAnsiCaption(std::string_view Ansi) {
   Caption = std::string(Ansi);
-  ::SetWindowTextW(static_cast<HWND>(Handle()), Wide(Ansi).c_str());
-}
-
-void TButton::Command(unsigned Code) {
-  if (Code == BN_CLICKED && OnClick) RunEventHandler(this, OnClick);
+  ::SetWindowTextW(WindowOf(*this), Wide(Ansi).c_str());
 }
 
 TEdit::TEdit(TControl* Parent) : TControl(Parent) {
-  Create(WC_EDITW, WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE);
-  ::SendMessageW(static_cast<HWND>(Handle()), EM_SETLIMITTEXT, 0, 0);  // 0: as much as the control holds
+  Part = MakeWindow(Parent, WC_EDITW, WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE);
+  ::SendMessageW(WindowOf(*this), EM_SETLIMITTEXT, 0, 0);  // 0: as much as the control holds
 }
 
 std::string TEdit::AnsiText() const {
-  const HWND W = static_cast<HWND>(Handle());
+  const HWND W = WindowOf(*this);
   std::wstring Text(static_cast<std::size_t>(::GetWindowTextLengthW(W)) + 1, L'\0');
   Text.resize(static_cast<std::size_t>(::GetWindowTextW(W, Text.data(), static_cast<int>(Text.size()))));
   return win32::Narrow(Text, win32::CodePageAnsi);
 }
 
-void TEdit::SetAnsiText(std::string_view Ansi) { ::SetWindowTextW(static_cast<HWND>(Handle()), Wide(Ansi).c_str()); }
+void TEdit::SetAnsiText(std::string_view Ansi) { ::SetWindowTextW(WindowOf(*this), Wide(Ansi).c_str()); }
 
 // --- TListView
 
 TListView::TListView(TControl* Parent) : TControl(Parent) {
-  Create(WC_LISTVIEWW, WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS, WS_EX_CLIENTEDGE);
-  ::SendMessageW(static_cast<HWND>(Handle()), LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
+  Part = MakeWindow(Parent, WC_LISTVIEWW, WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS, WS_EX_CLIENTEDGE);
+  ::SendMessageW(WindowOf(*this), LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
 }
 
 void TListView::AddColumn(std::string_view Caption, int Width) {
@@ -316,16 +249,16 @@ void TListView::AddColumn(std::string_view Caption, int Width) {
   Column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
   Column.pszText = Text.data();
   Column.cx = Width;
-  Column.iSubItem = Columns;
-  ::SendMessageW(static_cast<HWND>(Handle()), LVM_INSERTCOLUMNW, static_cast<WPARAM>(Columns),
+  Column.iSubItem = Part->Columns;
+  ::SendMessageW(WindowOf(*this), LVM_INSERTCOLUMNW, static_cast<WPARAM>(Part->Columns),
                  reinterpret_cast<LPARAM>(&Column));
-  ++Columns;
+  ++Part->Columns;
 }
 
-void TListView::Clear() { ::SendMessageW(static_cast<HWND>(Handle()), LVM_DELETEALLITEMS, 0, 0); }
+void TListView::Clear() { ::SendMessageW(WindowOf(*this), LVM_DELETEALLITEMS, 0, 0); }
 
 void TListView::ReplaceRows(TListRows Rows) {
-  const HWND W = static_cast<HWND>(Handle());
+  const HWND W = WindowOf(*this);
   const auto Top = static_cast<int>(::SendMessageW(W, LVM_GETTOPINDEX, 0, 0));
   ::SendMessageW(W, WM_SETREDRAW, FALSE, 0);
   Clear();
@@ -359,41 +292,41 @@ void TListView::ReplaceRows(TListRows Rows) {
   ::InvalidateRect(W, nullptr, TRUE);
 }
 
-int TListView::RowCount() const {
-  return static_cast<int>(::SendMessageW(static_cast<HWND>(Handle()), LVM_GETITEMCOUNT, 0, 0));
-}
+int TListView::RowCount() const { return static_cast<int>(::SendMessageW(WindowOf(*this), LVM_GETITEMCOUNT, 0, 0)); }
 
 std::string TListView::CellText(int Row, int Column) const {
-  if (Row < 0 || Row >= RowCount() || Column < 0 || Column >= Columns) return {};
+  if (Row < 0 || Row >= RowCount() || Column < 0 || Column >= Part->Columns) return {};
   wchar_t Buffer[512] = {};
   LVITEMW Item{};
   Item.iSubItem = Column;
   Item.pszText = Buffer;
   Item.cchTextMax = static_cast<int>(std::size(Buffer));
-  const auto Length = static_cast<std::size_t>(::SendMessageW(
-      static_cast<HWND>(Handle()), LVM_GETITEMTEXTW, static_cast<WPARAM>(Row), reinterpret_cast<LPARAM>(&Item)));
+  const auto Length = static_cast<std::size_t>(
+      ::SendMessageW(WindowOf(*this), LVM_GETITEMTEXTW, static_cast<WPARAM>(Row), reinterpret_cast<LPARAM>(&Item)));
   return win32::Narrow(std::wstring_view(Buffer, Length), win32::CodePage1251);
 }
 
-// --- TTimer: a system timer of the owner's window, its id being the TTimer's address
+// --- TTimer: a system timer of the owner's window, its id being the address of the timer's part
 
-TTimer::TTimer(TControl* OwnerControl) : Owner(OwnerControl->TopLevel()) {}
+TTimer::TTimer(TControl* Owner) : Part(std::make_unique<TNativeTimer>(TNativeTimer{Owner->TopLevel(), this})) {}
 
 TTimer::~TTimer() { SetEnabled(false); }
 
+bool TTimer::Enabled() const { return Part->On; }
+
 void TTimer::SetEnabled(bool Enable) {
-  const HWND W = static_cast<HWND>(Owner->Handle());
-  const auto Id = reinterpret_cast<UINT_PTR>(this);
-  if (Enable && !On) ::SetTimer(W, Id, IntervalMs, nullptr);
-  if (!Enable && On) ::KillTimer(W, Id);
-  On = Enable;
+  const HWND W = WindowOf(*Part->Owner);
+  const auto Id = reinterpret_cast<UINT_PTR>(Part.get());
+  if (Enable && !Part->On) ::SetTimer(W, Id, IntervalMs, nullptr);
+  if (!Enable && Part->On) ::KillTimer(W, Id);
+  Part->On = Enable;
 }
 
 void TTimer::SetInterval(uint32_t Ms) {
   IntervalMs = Ms;
-  if (On) ::SetTimer(static_cast<HWND>(Owner->Handle()), reinterpret_cast<UINT_PTR>(this), IntervalMs, nullptr);
+  if (Part->On) ::SetTimer(WindowOf(*Part->Owner), reinterpret_cast<UINT_PTR>(Part.get()), IntervalMs, nullptr);
 }
 
-void TTimer::Tick() {
-  if (On && OnTimer) RunEventHandler(Owner, OnTimer);
+void TNativeTimer::Tick() {
+  if (On && Timer->OnTimer) RunEventHandler(Owner, Timer->OnTimer);
 }

@@ -1,10 +1,11 @@
 // Event handlers whose errors end in an error box, and the title of that box: the same on both
 // window systems.
+#include "platform/gui/application.h"
+
 #include <exception>
 #include <string>
 
-#include "platform/gui/application.h"
-#include "platform/gui/top_level.h"
+#include "platform/gui/controls.h"
 
 namespace {
 std::string Title = "brindlecart-server";  // the application's title; main thread
@@ -12,7 +13,7 @@ std::string Title = "brindlecart-server";  // the application's title; main thre
 
 void TApplication::SetTitle(const char* NewTitle) { Title = NewTitle; }
 
-void RunEventHandler(TWindow* Context, const std::function<void()>& Handler) {
+void RunEventHandler(TControl* Context, const std::function<void()>& Handler) {
   std::string Message;
   try {
     Handler();
@@ -22,5 +23,5 @@ void RunEventHandler(TWindow* Context, const std::function<void()>& Handler) {
   } catch (...) {
     Message = "An unknown error occurred";
   }
-  MessageBoxA(Context ? TopLevelOf(Context) : nullptr, Message.c_str(), Title.c_str(), MB_ICONERROR);
+  MessageBoxA(Context ? Context->TopLevel() : nullptr, Message.c_str(), Title.c_str(), MB_ICONERROR);
 }
