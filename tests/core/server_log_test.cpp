@@ -17,7 +17,7 @@
 
 #include "loopback.h"
 #include "platform/ticks.h"
-#include "server/session.h"
+#include "server/exchange.h"
 #include "supervision/ticker.h"
 
 // Every allocation of the test program is counted per thread, so that a test can show that a stretch

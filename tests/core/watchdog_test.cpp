@@ -17,7 +17,7 @@
 
 #include "loopback.h"
 #include "platform/ticks.h"
-#include "server/session.h"
+#include "server/exchange.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
