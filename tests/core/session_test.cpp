@@ -144,6 +144,12 @@ TEST(SessionCountTest, EverySessionObjectIsCountedOnceWhateverBecomesOfIt) {
   EXPECT_EQ(LiveSessionCount(), 0u) << "a session that ended at once was not counted out";
 }
 
+#if defined(BC_CHECKED_BUILD)
+constexpr bool CheckedBuild = true;  // the project's test builds: see SortSocketFailure
+#else
+constexpr bool CheckedBuild = false;
+#endif
+
 // A socket the program never made: far above any descriptor number or handle value it holds.
 constexpr TSocket NeverHeld = 1000000;
 
@@ -168,7 +174,7 @@ TEST(SessionSocketFailureTest, AConnectionCutOffByTheCleanUpFailsAsAPeerGoneOnEv
   ASSERT_NE(Listening, INVALID_SOCKET);
   ASSERT_TRUE(AllowAddressReuse(Listening));
   ASSERT_TRUE(Bind(Listening, IPv4Address(AnyAddress, GamePort)) && Listen(Listening, 1));
-  const TSocket Client = PlainConnect(0x7F000002u, 0x7F000001u, GamePort);
+  const TSocket Client = PlainConnect(0x7F000002u, 0x7F000001u, GamePort);  // 127.0.0.2 to 127.0.0.1
   ASSERT_NE(Client, INVALID_SOCKET);
   const TSocket Accepted = Accept(Listening);
   ASSERT_NE(Accepted, INVALID_SOCKET);
@@ -186,7 +192,13 @@ TEST(SessionSocketFailureTest, AConnectionCutOffByTheCleanUpFailsAsAPeerGoneOnEv
 }
 
 TEST(SessionSocketFailureTest, ASessionWhoseSocketFailsForNoLegitimateReasonStopsTheTestBuild) {
-#if defined(BC_CHECKED_BUILD)
+  if (!CheckedBuild) {
+    // A user's build ends that session quietly.
+    ASSERT_TRUE(StartSession(NeverHeld));
+    WaitForSessions();
+    EXPECT_EQ(LiveSessionCount(), 0u);
+    return;
+  }
   // What the session is to write: the call and the system's text for the code it met.
   const std::string Expected = "recv failed unexpectedly.*" + AsPattern(SysErrorMessage(RecvFailure(NeverHeld)));
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -196,11 +208,5 @@ TEST(SessionSocketFailureTest, ASessionWhoseSocketFailsForNoLegitimateReasonStop
         WaitForSessions();
       },
       Expected);
-#else
-  // A user's build ends that session quietly.
-  ASSERT_TRUE(StartSession(NeverHeld));
-  WaitForSessions();
-  EXPECT_EQ(LiveSessionCount(), 0u);
-#endif
 }
 }  // namespace
