@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "server/session.h"
+#include "server/exchange.h"
 
 namespace {
 std::vector<std::string> Addresses(int Count) {

@@ -97,4 +97,18 @@ bool GetPeerName(TSocket S, sockaddr_in& Address);
 // Dotted-decimal text of an IPv4 address, at most 15 characters; thread safe.
 std::array<char, 16> InetNtoa(in_addr Address);
 
+// What a failed call of this layer means to its caller, so that no caller compares a system's codes.
+enum class TSocketFailure {
+  PeerGone,     // this connection is over: the peer closed or reset it, the way to it failed, or the
+                // program cut it off (ShutdownSocket, WSACleanup); at accept, the connection that
+                // was coming is lost and the next one may be taken at once
+  Interrupted,  // cut short with nothing wrong: worth calling again at once
+  Passing,      // the system lacks descriptors, memory or buffers, or its network is down: a call
+                // again at once would fail again, so again only after a pause
+  Unexpected,   // no legitimate path fails so (a closed or foreign socket, a bad argument): a fault
+};
+
+// Sorts a failed call's error code, as the call left it in the last error. Thread safe.
+TSocketFailure ClassifySocketFailure(uint32_t Code);
+
 #endif

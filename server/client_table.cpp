@@ -54,6 +54,13 @@ int32_t CountActive() {
       std::count_if(Clients.begin(), Clients.end(), [](const TClientRec& S) { return S.Active != 0; }));
 }
 
+std::size_t WriteReplyRecords(uint8_t* Reply) {
+  std::size_t Records = 0;
+  for (const TClientRec& Active : Clients)
+    if (Active.Active) EncodeTankState(SlotState(Active), Reply + ReplySize(Records++));
+  return Records;
+}
+
 void ExpireClients() {
   for (int Index = 0; Index < MaxClients; ++Index) {
     TClientRec& Slot = Clients[Index];

@@ -3,6 +3,7 @@
 #define SERVER_CLIENT_TABLE_H
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -70,6 +71,10 @@ int StoreState(std::string_view ClientIP, const TTankState& State, int Hint = -1
 
 // The number of active slots, 0 to 201.
 int32_t CountActive() REQUIRES(ClientsLock);
+
+// Writes the record of every active slot into Reply, a reply with room for MaxReplySize, in slot
+// order after the reply's count, and returns their number, 0 to 201. The count is the caller's.
+std::size_t WriteReplyRecords(uint8_t* Reply) REQUIRES(ClientsLock);
 
 // Recomputes every active slot's Latency and frees the slots silent for more than ClientTimeout;
 // each slot freed is told to TableEvents as a leave.

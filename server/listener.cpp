@@ -2,8 +2,6 @@
 // socket is closed, so the descriptor is closed exactly once and never reused under a live accept.
 #include "server/listener.h"
 
-#include <cerrno>
-
 #include "platform/beep.h"
 #include "platform/os_error.h"
 #include "platform/ticks.h"
@@ -13,8 +11,12 @@
 namespace {
 constexpr int Backlog = 5;
 
-// A failed accept that will fail again at once (no descriptors, no memory) must not spin.
-bool IsPassingAcceptFailure(uint32_t Code) { return Code == ECONNABORTED || Code == EPROTO || Code == EINTR; }
+// Whether the next accept may follow a failed one at once: a connection lost before it was taken,
+// or an interrupted call. Any other failure would come again at once (no descriptors, no memory),
+// so the listener must not spin on it.
+bool AcceptAgainAtOnce(TSocketFailure Failure) {
+  return Failure == TSocketFailure::PeerGone || Failure == TSocketFailure::Interrupted;
+}
 }  // namespace
 
 TListener::TListener(TListenErrorSink OnSetUpError) : SetUpErrorSink(std::move(OnSetUpError)) {}
@@ -56,7 +58,7 @@ void TListener::AcceptLoop() {
       return;
     }
     if (Accepted == INVALID_SOCKET) {
-      if (!IsPassingAcceptFailure(GetLastError())) Sleep(AcceptRetryPause);
+      if (!AcceptAgainAtOnce(SortSocketFailure("accept", GetLastError()))) Sleep(AcceptRetryPause);
       continue;
     }
     if (!StartSession(Accepted)) {

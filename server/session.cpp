@@ -1,59 +1,37 @@
 // Sessions. The table's lock is held only inside ServeRequest, never across recv or send.
 #include "server/session.h"
 
-#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
-#include <mutex>
 
+#include "platform/lock.h"
+#include "platform/os_error.h"
 #include "platform/ticks.h"
-#include "server/hit_resolution.h"
 
 namespace {
-std::mutex LiveLock;
-std::condition_variable LiveChanged;
-std::size_t Live = 0;  // sessions started and not yet ended; guarded by LiveLock
+#if defined(BC_CHECKED_BUILD)
+constexpr bool StopAtFaults = true;
+#else
+constexpr bool StopAtFaults = false;
+#endif
 
-void AppendRecord(const TClientRec& Slot, uint8_t* Place) {
-  const TTankState ReplyRecord = SlotState(Slot);
-  EncodeTankState(ReplyRecord, Place);
-}
+TLock LiveLock;
+TCondition LiveChanged;                     // told whenever Live goes down
+std::size_t Live GUARDED_BY(LiveLock) = 0;  // sessions started and not yet ended
 }  // namespace
-
-bool TRequestFramer::Commit(std::size_t Received) {
-  Have += Received;
-  if (Have < TankStateSize) return false;
-  Have = 0;
-  return true;
-}
-
-std::size_t ServeRequest(std::string_view ClientIP, const uint8_t* Request, uint8_t* Reply, int* SlotHint) {
-  const TTankState State = DecodeTankState(Request);
-  TLockHold Hold(ClientsLock);
-  const int Slot = StoreState(ClientIP, State, SlotHint ? *SlotHint : -1);
-  if (SlotHint) *SlotHint = Slot;
-  ResolveHits();
-  // The hit pass frees no slot, so the records are the active slots' and their number is the count.
-  std::size_t Records = 0;
-  for (const TClientRec& Active : Clients)
-    if (Active.Active) AppendRecord(Active, Reply + ReplySize(Records++));
-  const auto Count = static_cast<int32_t>(Records);
-  if (TableEvents) [[unlikely]]
-    TableEvents->Exchanged(Count);
-  EncodeReplyCount(static_cast<uint16_t>(Count), Reply);
-  return ReplySize(Records);
-}
 
 // Counted in here and out in the destructor, so that every session object that exists is counted
 // once, whatever fails around its making.
 SocketThread::SocketThread(TSocket Accepted) : TThread("bc-session"), PeerSocket(Accepted) {
-  std::lock_guard<std::mutex> Guard(LiveLock);
+  TLockHold Hold(LiveLock);
   ++Live;
 }
 
 SocketThread::~SocketThread() {
-  std::lock_guard<std::mutex> Guard(LiveLock);
+  TLockHold Hold(LiveLock);
   --Live;
-  LiveChanged.notify_all();
+  LiveChanged.NotifyAll();
 }
 
 void SocketThread::Execute() {
@@ -75,7 +53,9 @@ void SocketThread::Execute() {
 void SocketThread::ExchangeState() {
   const long Received = Recv(PeerSocket, Request.Space(), Request.Missing());
   if (Received <= 0) {
-    // The peer has closed, the connection failed, or the socket library was cleaned up.
+    // The peer has closed (0), or the connection failed or was cut off by the socket library's
+    // clean-up: the session is over either way.
+    if (Received < 0) SortSocketFailure("recv", GetLastError());
     Terminate();
     return;
   }
@@ -83,7 +63,10 @@ void SocketThread::ExchangeState() {
   const std::size_t Length = ServeRequest(PeerName, Request.Request(), Reply, &SlotHint);
   // A blocking send falls short only on a broken connection. Requests still queued from a peer that
   // has reset must not be stored under its address as if it were there.
-  if (Send(PeerSocket, Reply, Length) != static_cast<long>(Length)) Terminate();
+  const long Sent = Send(PeerSocket, Reply, Length);
+  if (Sent == static_cast<long>(Length)) return;
+  if (Sent < 0) SortSocketFailure("send", GetLastError());
+  Terminate();
 }
 
 bool StartSession(TSocket Accepted) {
@@ -98,11 +81,21 @@ bool StartSession(TSocket Accepted) {
 }
 
 std::size_t LiveSessionCount() {
-  std::lock_guard<std::mutex> Guard(LiveLock);
+  TLockHold Hold(LiveLock);
   return Live;
 }
 
 void WaitForSessions() {
-  std::unique_lock<std::mutex> Guard(LiveLock);
-  LiveChanged.wait(Guard, [] { return Live == 0; });
+  TLockHold Hold(LiveLock);
+  while (Live != 0) LiveChanged.Wait(LiveLock);
+}
+
+TSocketFailure SortSocketFailure(const char* Call, uint32_t Code) {
+  const TSocketFailure Failure = ClassifySocketFailure(Code);
+  if (StopAtFaults && Failure == TSocketFailure::Unexpected) {
+    std::fprintf(stderr, "brindlecart: %s failed unexpectedly (code %u): %s\n", Call, static_cast<unsigned>(Code),
+                 SysErrorMessage(Code).c_str());
+    std::abort();
+  }
+  return Failure;
 }

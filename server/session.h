@@ -1,4 +1,5 @@
-// Client sessions: one thread per connection, serving 10-byte requests with the table's states.
+// Client sessions: one thread per connection, feeding its stream to the exchange (server/exchange.h)
+// and sending the replies back.
 #ifndef SERVER_SESSION_H
 #define SERVER_SESSION_H
 
@@ -9,31 +10,7 @@
 
 #include "platform/sockets.h"
 #include "platform/thread.h"
-#include "server/client_table.h"
-#include "server/wire_format.h"
-
-// Gathers a TCP stream into whole 10-byte requests, however the bytes are split in arrival.
-class TRequestFramer {
- public:
-  // Where the next bytes of the stream go, and how many the current request still lacks.
-  uint8_t* Space() { return Bytes + Have; }
-  std::size_t Missing() const { return TankStateSize - Have; }
-  // Counts Received bytes written into Space; true when they complete a request, which is then in
-  // Request() until the next Commit.
-  bool Commit(std::size_t Received);
-  const uint8_t* Request() const { return Bytes; }
-
- private:
-  uint8_t Bytes[TankStateSize] = {};
-  std::size_t Have = 0;
-};
-
-// One exchange against the table, as one unit under its lock: store the request under ClientIP,
-// run the hit pass, write the reply into Reply (room for MaxReplySize). Returns the reply's length.
-// SlotHint, when given, is StoreState's hint on the way in and the slot the state went to (or -1)
-// on the way out: a session keeps it from one exchange to the next. Thread safe.
-std::size_t ServeRequest(std::string_view ClientIP, const uint8_t* Request, uint8_t* Reply, int* SlotHint = nullptr)
-    EXCLUDES(ClientsLock);
+#include "server/exchange.h"
 
 // A session: serves its connection until the peer closes, the connection fails or the socket
 // library is cleaned up, then closes its socket. Frees itself when it ends.
@@ -66,5 +43,12 @@ std::size_t LiveSessionCount();
 
 // Waits until every session has ended. Thread safe; sessions must have been cut off first.
 void WaitForSessions();
+
+// Sorts the failure of a socket call of a session or the listener; Call names the call, Code is the
+// last error it left. One that no legitimate path causes stops the project's test builds
+// (BC_CHECKED_BUILD): Call, the code and the system's text for it go to standard error and the
+// program aborts, so that a fault cannot pass for a lost peer. Other builds get it back as
+// Unexpected and go on as for a lost peer. Thread safe.
+TSocketFailure SortSocketFailure(const char* Call, uint32_t Code);
 
 #endif

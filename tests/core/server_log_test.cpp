@@ -18,7 +18,7 @@
 #include "allocations.h"
 #include "loopback.h"
 #include "platform/ticks.h"
-#include "server/session.h"
+#include "server/exchange.h"
 
 // Every allocation of the test program is counted per thread, so that a test can show that a stretch
 // of code on its own thread made none, whatever other threads still do. A sanitizer's runtime brings

@@ -1,16 +1,19 @@
-// Sessions and the listener over real loopback sockets, each client from its own 127.0.0.x.
+// Sessions over real loopback sockets, each client from its own 127.0.0.x.
 #include "server/session.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "loopback.h"
 #include "platform/beep.h"
+#include "platform/os_error.h"
 #include "platform/plain_sockets.h"
 #include "platform/sockets.h"
 #include "server/client_table.h"
@@ -18,11 +21,6 @@
 namespace {
 std::atomic<int> Beeps{0};
 void CountBeep(uint32_t) { ++Beeps; }
-
-std::atomic<int> ListenErrors{0};
-void CountListenError(uint32_t, const std::string& Message) {
-  if (Message.rfind("System Error.  Code: ", 0) == 0) ++ListenErrors;
-}
 
 class SessionTest : public ::testing::Test {
  protected:
@@ -146,29 +144,69 @@ TEST(SessionCountTest, EverySessionObjectIsCountedOnceWhateverBecomesOfIt) {
   EXPECT_EQ(LiveSessionCount(), 0u) << "a session that ended at once was not counted out";
 }
 
-TEST(ListenerTest, StopDuringTheListenersSetUpEndsItWithoutSessionOrBeep) {
-  SetBeepSink(CountBeep);
-  for (int Round = 0; Round < 50; ++Round) {
-    Beeps = 0;
-    StartTestServer();
-    StopTestServer();  // at once: the listener may not have its socket yet
-    EXPECT_EQ(HeldSocketCount(), 0u);
-    EXPECT_EQ(Beeps.load(), 0);
-  }
-  SetBeepSink(nullptr);
-  EXPECT_TRUE(PortRefusesConnections());
+#if defined(BC_CHECKED_BUILD)
+constexpr bool CheckedBuild = true;  // the project's test builds: see SortSocketFailure
+#else
+constexpr bool CheckedBuild = false;
+#endif
+
+// A socket the program never made: far above any descriptor number or handle value it holds.
+constexpr TSocket NeverHeld = 1000000;
+
+// The last error a failed receive on S leaves; fails the test if the receive does not fail.
+uint32_t RecvFailure(TSocket S) {
+  uint8_t Byte = 0;
+  SetLastError(0);
+  EXPECT_EQ(Recv(S, &Byte, 1), SOCKET_ERROR);
+  return GetLastError();
 }
 
-TEST(ListenerTest, PortTakenReportsTheOSErrorAndAcceptsNothing) {
-  // With address reuse: earlier tests may leave connections of the port in TIME_WAIT.
-  const TSocket Squatter = PlainBind(GamePort, true, true);
-  ASSERT_NE(Squatter, INVALID_SOCKET);
-  ListenErrors = 0;
-  StartTestServer(CountListenError);
-  for (int I = 0; I < 200 && ListenErrors == 0; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(ListenErrors.load(), 1);
-  StopTestServer();
-  PlainClose(Squatter);
-  EXPECT_EQ(HeldSocketCount(), 0u);
+// Text as a pattern that matches it in either flavour of GoogleTest's regular expressions.
+std::string AsPattern(std::string Text) {
+  for (char& C : Text)
+    if (!std::isalnum(static_cast<unsigned char>(C))) C = '.';
+  return Text;
+}
+
+TEST(SessionSocketFailureTest, AConnectionCutOffByTheCleanUpFailsAsAPeerGoneOnEveryCall) {
+  WSAStartup();
+  const TSocket Listening = Socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_NE(Listening, INVALID_SOCKET);
+  ASSERT_TRUE(AllowAddressReuse(Listening));
+  ASSERT_TRUE(Bind(Listening, IPv4Address(AnyAddress, GamePort)) && Listen(Listening, 1));
+  const TSocket Client = PlainConnect(0x7F000002u, 0x7F000001u, GamePort);  // 127.0.0.2 to 127.0.0.1
+  ASSERT_NE(Client, INVALID_SOCKET);
+  const TSocket Accepted = Accept(Listening);
+  ASSERT_NE(Accepted, INVALID_SOCKET);
+  WSACleanup();
+  EXPECT_EQ(ClassifySocketFailure(RecvFailure(Accepted)), TSocketFailure::PeerGone) << "the receive after it";
+  EXPECT_EQ(ClassifySocketFailure(RecvFailure(Accepted)), TSocketFailure::PeerGone) << "a receive after that";
+  const uint8_t Byte = 1;
+  SetLastError(0);
+  EXPECT_EQ(Send(Accepted, &Byte, 1), SOCKET_ERROR);
+  EXPECT_EQ(ClassifySocketFailure(GetLastError()), TSocketFailure::PeerGone) << "a send";
+  CloseSocket(Accepted);
+  CloseSocket(Listening);
+  PlainClose(Client);
+  EXPECT_EQ(ClassifySocketFailure(RecvFailure(NeverHeld)), TSocketFailure::Unexpected) << "a socket never made";
+}
+
+TEST(SessionSocketFailureTest, ASessionWhoseSocketFailsForNoLegitimateReasonStopsTheTestBuild) {
+  if (!CheckedBuild) {
+    // A user's build ends that session quietly.
+    ASSERT_TRUE(StartSession(NeverHeld));
+    WaitForSessions();
+    EXPECT_EQ(LiveSessionCount(), 0u);
+    return;
+  }
+  // What the session is to write: the call and the system's text for the code it met.
+  const std::string Expected = "recv failed unexpectedly.*" + AsPattern(SysErrorMessage(RecvFailure(NeverHeld)));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        StartSession(NeverHeld);
+        WaitForSessions();
+      },
+      Expected);
 }
 }  // namespace

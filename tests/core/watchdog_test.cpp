@@ -18,7 +18,7 @@
 #include "allocations.h"
 #include "loopback.h"
 #include "platform/ticks.h"
-#include "server/session.h"
+#include "server/exchange.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;

@@ -10,7 +10,7 @@
 
 #include "platform/ticks.h"
 #include "server/client_table.h"
-#include "server/session.h"
+#include "server/exchange.h"
 #include "server/wire_format.h"
 
 namespace {

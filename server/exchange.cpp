@@ -1,0 +1,40 @@
+// The exchange. The table's lock is taken once per request, for the store, the hit pass, the records
+// and the count together: a reply is one moment of the table, and its count is its records' number.
+#include "server/exchange.h"
+
+#include "server/hit_resolution.h"
+#include "server/table_events.h"
+
+namespace {
+// Stores the state under its client's address, starting from and updating the session's hint.
+void Store(std::string_view ClientIP, const TTankState& State, int* SlotHint) REQUIRES(ClientsLock) {
+  const int Slot = StoreState(ClientIP, State, SlotHint ? *SlotHint : -1);
+  if (SlotHint) *SlotHint = Slot;
+}
+
+// Writes the reply's count of Records and tells it as the exchange's event.
+void Count(std::size_t Records, uint8_t* Reply) REQUIRES(ClientsLock) {
+  const auto ClientsNow = static_cast<int32_t>(Records);
+  if (TableEvents) [[unlikely]]
+    TableEvents->Exchanged(ClientsNow);
+  EncodeReplyCount(static_cast<uint16_t>(ClientsNow), Reply);
+}
+}  // namespace
+
+bool TRequestFramer::Commit(std::size_t Received) {
+  Have += Received;
+  if (Have < TankStateSize) return false;
+  Have = 0;
+  return true;
+}
+
+std::size_t ServeRequest(std::string_view ClientIP, const uint8_t* Request, uint8_t* Reply, int* SlotHint) {
+  const TTankState State = DecodeTankState(Request);
+  TLockHold Hold(ClientsLock);
+  Store(ClientIP, State, SlotHint);
+  ResolveHits();
+  // The hit pass frees no slot, so the records are the active slots' and their number is the count.
+  const std::size_t Records = WriteReplyRecords(Reply);
+  Count(Records, Reply);
+  return ReplySize(Records);
+}
