@@ -45,7 +45,7 @@ std::size_t LiveSessionCount();
 void WaitForSessions();
 
 // Sorts the failure of a socket call of a session or the listener; Call names the call, Code is the
-// last error it left. One that no legitimate path causes stops the project's test builds
+// last error it left. One that no legitimate path causes stops the Linux test builds
 // (BC_CHECKED_BUILD): Call, the code and the system's text for it go to standard error and the
 // program aborts, so that a fault cannot pass for a lost peer. Other builds get it back as
 // Unexpected and go on as for a lost peer. Thread safe.
