@@ -22,8 +22,8 @@ void Check(bool Holds) {
 }
 
 // The reply must count the active slots, carry their records in slot order, and hold the sender's.
-void CheckReply(const char* Address, const uint8_t* Request, const uint8_t* Reply,
-                std::size_t Length) NO_THREAD_SAFETY_ANALYSIS {
+void CheckReply(const char* Address, const uint8_t* Request, const uint8_t* Reply, std::size_t Length) {
+  TLockHold Hold(ClientsLock);
   TServerReply Decoded;
   Check(DecodeReply(Reply, Length, Decoded) == TReplyFault::None);
   const std::size_t Count = Decoded.Count;
@@ -43,7 +43,10 @@ void CheckReply(const char* Address, const uint8_t* Request, const uint8_t* Repl
   Check(Record == Count && OwnFound);
 }
 
-void ResetTable() NO_THREAD_SAFETY_ANALYSIS { Clients = TClientTable{}; }
+void ResetTable() {
+  TLockHold Hold(ClientsLock);
+  Clients = TClientTable{};
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, std::size_t Size) {
