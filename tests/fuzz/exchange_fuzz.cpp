@@ -22,8 +22,8 @@ void Check(bool Holds) {
 }
 
 // The reply must count the active slots, carry their records in slot order, and hold the sender's.
-void CheckReply(const char* Address, const uint8_t* Request, const uint8_t* Reply, std::size_t Length) {
-  TLockHold Hold(ClientsLock);
+void CheckReply(const char* Address, const uint8_t* Request, const uint8_t* Reply, std::size_t Length)
+    REQUIRES(ClientsLock) {
   TServerReply Decoded;
   Check(DecodeReply(Reply, Length, Decoded) == TReplyFault::None);
   const std::size_t Count = Decoded.Count;
