@@ -260,6 +260,7 @@ class TwoLansChecks:
         for lan in (self.lans.first, self.lans.second):
             with self.subTest(lan=lan.adapter):
                 heard = self.listeners[lan.adapter].recorded()
+                self.assertTrue(addresses or heard, f"no beacon on {lan.adapter}'s LAN to take the address from")
                 address = addresses[lan.adapter] if addresses else heard[-1][2]
                 with lan.client.entered():
                     sock = socket.create_connection((address, GAME_PORT), timeout=5 * TIME_SCALE)
