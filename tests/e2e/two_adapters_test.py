@@ -36,6 +36,7 @@ CHANGE_SEEN_WITHIN = 2.5
 
 
 def own_namespace():
+    """The calling thread's network namespace, as /proc shows it (net:[INODE])."""
     return os.readlink("/proc/thread-self/ns/net")
 
 
@@ -150,9 +151,11 @@ class TwoLans:
             raise
 
     def add_address(self, lan):
+        """Gives the server's adapter on lan its address (a /24, so a route to that LAN alone)."""
         self.server.run("ip", "addr", "add", f"{lan.server_address}/24", "dev", lan.adapter)
 
     def remove_address(self, lan):
+        """Takes the server's address on lan away from its adapter."""
         self.server.run("ip", "addr", "del", f"{lan.server_address}/24", "dev", lan.adapter)
 
     def adapters_line(self):
@@ -214,6 +217,7 @@ class TwoLansChecks:
             self.listeners[lan.adapter] = listener
 
     def start_program(self):
+        """Starts the program in the server's namespace, announcing; the start of its first period."""
         raise NotImplementedError
 
     def in_server_namespace(self, predicate):
@@ -305,6 +309,7 @@ class DedicatedProgram(TwoLansChecks, unittest.TestCase):
     --no-beacon."""
 
     def start_dedicated(self, *args):
+        """The dedicated program with args in the server's namespace, once it serves there."""
         server = DedicatedServer(*args, wrapper=self.lans.server.wrapper, serve=False)
         self.addCleanup(server.close)
         if not wait_until(self.in_server_namespace(port_accepts), START_TIMEOUT):
