@@ -105,14 +105,25 @@ int Serve(const TOptions& Options) {
     Log.Say("listener error on TCP port " + std::to_string(GamePort) + ": " + OneLine(Message));
     Stop.Request(1, "the listener error");
   });
+  // The adapters are told at start and again whenever a tick finds them changed; beacon thread.
+  TAdapterChanges Adapters;
+  auto SayAdapters = [&Log, &Adapters](const std::vector<TAdapter>& Now) {
+    if (auto Line = Adapters.Seen(Now)) Log.Say(std::move(*Line));
+  };
   TTicker Beacon(
-      BeaconPeriod, [&Payload] { SendBeacon(Payload); }, "bc-beacon");
-  Log.Say("started: TCP port " + std::to_string(GamePort) + ", beacon on UDP port " + std::to_string(BeaconPort) +
-          " as \"" + Options.Name + "\"");
+      BeaconPeriod, [&Payload, &SayAdapters] { SayAdapters(SendBeacon(Payload)); }, "bc-beacon");
+  if (Options.Beacon)
+    Log.Say("started: TCP port " + std::to_string(GamePort) + ", beacon on UDP port " + std::to_string(BeaconPort) +
+            " as \"" + Options.Name + "\"");
+  else
+    Log.Say("started: TCP port " + std::to_string(GamePort) + ", no beacon");
   Server.StartServing();
   try {
     Server.StartWatchDog();
-    Beacon.Start();
+    if (Options.Beacon) {
+      SayAdapters(BroadcastAdapters());
+      Beacon.Start();
+    }
   } catch (const std::system_error& Error) {
     Log.Say(std::string("cannot start: ") + Error.what());
     Stop.Request(1, "the failed start");

@@ -1,14 +1,16 @@
-// The command line: one option with a value, two that only ask; anything else is bad usage.
+// The command line: one option with a value, one switch, two that only ask; anything else is bad
+// usage.
 #include "dedicated/options.h"
 
 #include <string_view>
 
 const char* UsageText() {
-  return "Usage: brindlecart-dedicated [--name TEXT]\n"
+  return "Usage: brindlecart-dedicated [--name TEXT] [--no-beacon]\n"
          "Serves Brindlecart game clients on TCP port 65432 and announces TEXT on the LAN (UDP port 6565)\n"
-         "once a second, until SIGINT or SIGTERM. The log goes to standard error.\n"
+         "once a second on every network adapter, until SIGINT or SIGTERM. The log goes to standard error.\n"
          "\n"
          "  --name TEXT  the name announced (default \"Brindlecart test server\")\n"
+         "  --no-beacon  announce nothing: clients reach the server by its address alone\n"
          "  --help       this text\n"
          "  --version    the version\n";
 }
@@ -29,6 +31,8 @@ TOptions ParseOptions(int Argc, const char* const* Argv) {
     } else if (Arg == "--name") {
       if (I + 1 >= Argc) return Bad("--name needs a value");
       Options.Name = Argv[++I];
+    } else if (Arg == "--no-beacon") {
+      Options.Beacon = false;
     } else if (Arg.starts_with("--name=")) {
       Options.Name = std::string(Arg.substr(7));
     } else {

@@ -8,10 +8,11 @@ struct TOptions {
   enum class TAction { Serve, Help, Version, BadUsage };
   TAction Action = TAction::Serve;
   std::string Name = "Brindlecart test server";  // the window's default name, as UTF-8
+  bool Beacon = true;                            // false: --no-beacon, reached by address only
   std::string Problem;                           // BadUsage: what is wrong, one line
 };
 
-// Reads argv: [--name TEXT | --name=TEXT] [--help] [--version].
+// Reads argv: [--name TEXT | --name=TEXT] [--no-beacon] [--help] [--version].
 TOptions ParseOptions(int Argc, const char* const* Argv);
 
 // The text --help prints.

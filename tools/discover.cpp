@@ -1,6 +1,7 @@
 // tankbots discover: listens for the servers' beacons and lists every server it hears, by the
 // address its datagrams come from, since the payload is the name alone.
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,11 +11,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/adapters.h"
 #include "platform/os_error.h"
 #include "server/wire_format.h"
 #include "tools/command_line.h"
@@ -29,8 +32,9 @@ using TClock = std::chrono::steady_clock;
 constexpr const char* DiscoverHelp = R"(usage: tankbots discover [--seconds S] [--probe] [--json FILE]
 
 Listens on UDP port 6565 for the beacon that a running Brindlecart server broadcasts once a
-second, and lists every server heard: its name, its address, the beacons heard and the time since
-the last one. Two servers that announce the same name are flagged. On a terminal the list is
+second, and lists every server heard: its name, its address, the beacons heard, the time since
+the last one and which of this machine's network adapters heard it. Two servers that announce the
+same name are flagged. On a terminal the list is
 redrawn in place; otherwise one line per server is printed at the end.
 
   --seconds S   listen for S seconds; 0 listens until Ctrl-C (default 5)
@@ -56,6 +60,7 @@ struct THeardServer {
   std::string Name;  // UTF-8, as decoded from the last beacon
   long Beacons = 0;
   TClock::time_point Last;
+  std::vector<std::string> HeardOn;  // this machine's adapters that heard it, in the order first heard
   // The probe's findings, when --probe was given: the other clients in its reply and the round
   // trip, or why it failed.
   bool Probed = false;
@@ -68,9 +73,11 @@ using THeard = std::vector<THeardServer>;  // in the order first heard
 
 int OpenBeaconSocket(std::string& Error) {
   const int Fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  // Shared with any other listener on this machine: every one of them gets each broadcast.
+  // Shared with any other listener on this machine: every one of them gets each broadcast. Each
+  // datagram comes with the adapter it arrived on.
   const int On = 1;
   ::setsockopt(Fd, SOL_SOCKET, SO_REUSEADDR, &On, sizeof On);
+  ::setsockopt(Fd, IPPROTO_IP, IP_PKTINFO, &On, sizeof On);
   sockaddr_in Here{};
   Here.sin_family = AF_INET;
   Here.sin_port = htons(BeaconPort);
@@ -82,21 +89,45 @@ int OpenBeaconSocket(std::string& Error) {
   return -1;
 }
 
-void Hear(THeard& Heard, const std::string& Address, std::string_view Payload) {
+void Hear(THeard& Heard, const std::string& Address, std::string_view Payload, const std::string& Adapter) {
   auto It = std::find_if(Heard.begin(), Heard.end(), [&](const THeardServer& S) { return S.Address == Address; });
-  if (It == Heard.end()) It = Heard.insert(Heard.end(), THeardServer{Address, {}, 0, {}, false, 0, 0, {}});
+  if (It == Heard.end()) It = Heard.insert(Heard.end(), THeardServer{Address, {}, 0, {}, {}, false, 0, 0, {}});
   It->Name = DecodeBeaconName(Payload);
   ++It->Beacons;
   It->Last = TClock::now();
+  if (!Adapter.empty() && std::find(It->HeardOn.begin(), It->HeardOn.end(), Adapter) == It->HeardOn.end())
+    It->HeardOn.push_back(Adapter);
+}
+
+// The name of the adapter a datagram arrived on, from its IP_PKTINFO; empty if it is not known.
+std::string ArrivalAdapter(msghdr& Message) {
+  for (cmsghdr* C = CMSG_FIRSTHDR(&Message); C; C = CMSG_NXTHDR(&Message, C)) {
+    if (C->cmsg_level != IPPROTO_IP || C->cmsg_type != IP_PKTINFO) continue;
+    in_pktinfo Info;
+    std::memcpy(&Info, CMSG_DATA(C), sizeof Info);
+    char Name[IF_NAMESIZE] = {};
+    if (::if_indextoname(static_cast<unsigned>(Info.ipi_ifindex), Name)) return Name;
+  }
+  return {};
 }
 
 // Takes one datagram off Fd, if there is one.
 void Receive(int Fd, THeard& Heard) {
-  char Payload[65536];
+  static char Payload[65536];
   sockaddr_in From{};
-  socklen_t Length = sizeof From;
-  const ssize_t N = ::recvfrom(Fd, Payload, sizeof Payload, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&From), &Length);
-  if (N >= 0) Hear(Heard, AddressText(From.sin_addr), std::string_view(Payload, static_cast<std::size_t>(N)));
+  iovec Io{Payload, sizeof Payload};
+  alignas(cmsghdr) char Control[CMSG_SPACE(sizeof(in_pktinfo))];
+  msghdr Message{};
+  Message.msg_name = &From;
+  Message.msg_namelen = sizeof From;
+  Message.msg_iov = &Io;
+  Message.msg_iovlen = 1;
+  Message.msg_control = Control;
+  Message.msg_controllen = sizeof Control;
+  const ssize_t N = ::recvmsg(Fd, &Message, MSG_DONTWAIT);
+  if (N >= 0)
+    Hear(Heard, AddressText(From.sin_addr), std::string_view(Payload, static_cast<std::size_t>(N)),
+         ArrivalAdapter(Message));
 }
 
 // The name in quotes, with control characters shown as "?" so that no name can move the cursor.
@@ -123,6 +154,12 @@ std::string ProbeText(const THeardServer& S) {
   char Text[96];
   std::snprintf(Text, sizeof Text, "  %3d client%s  round trip %6.2f ms", S.Clients, S.Clients == 1 ? " " : "s",
                 S.RoundTripMs);
+  return Text;
+}
+
+std::string HeardOnText(const THeardServer& S) {
+  std::string Text;
+  for (const std::string& Adapter : S.HeardOn) Text += (Text.empty() ? "  heard on " : ", ") + Adapter;
   return Text;
 }
 
@@ -159,11 +196,10 @@ nlohmann::json ServersJson(const THeard& Heard, double Listened) {
     nlohmann::json SameName = nlohmann::json::array();
     for (const THeardServer& Other : Heard)
       if (&Other != &S && Other.Name == S.Name) SameName.push_back(Other.Address);
-    nlohmann::json Server = {{"name", S.Name},
-                             {"address", S.Address},
-                             {"beacons", S.Beacons},
-                             {"last_heard_s_ago", std::chrono::duration<double>(Now - S.Last).count()},
-                             {"same_name_as", SameName}};
+    nlohmann::json Server = {
+        {"name", S.Name},           {"address", S.Address},
+        {"beacons", S.Beacons},     {"last_heard_s_ago", std::chrono::duration<double>(Now - S.Last).count()},
+        {"same_name_as", SameName}, {"heard_on", S.HeardOn}};
     if (S.Probed && S.ProbeError.empty())
       Server["probe"] = {{"clients", S.Clients}, {"round_trip_ms", S.RoundTripMs}};
     else if (S.Probed)
@@ -183,19 +219,53 @@ std::vector<std::string> ServerLines(const THeard& Heard) {
     char Figures[96];
     std::snprintf(Figures, sizeof Figures, "  %-15s  %6ld beacon%s  last %5.1f s ago", S.Address.c_str(), S.Beacons,
                   S.Beacons == 1 ? " " : "s", std::chrono::duration<double>(Now - S.Last).count());
-    Lines.push_back(Name + std::string(NameWidth - Columns(Name), ' ') + Figures + ProbeText(S) + SameNameAs(Heard, S));
+    Lines.push_back(Name + std::string(NameWidth - Columns(Name), ' ') + Figures + ProbeText(S) + HeardOnText(S) +
+                    SameNameAs(Heard, S));
   }
   return Lines;
+}
+
+// Whether the routing table has a default route (/proc/net/route: destination and mask 0).
+bool HasDefaultRoute() {
+  std::ifstream Routes("/proc/net/route");
+  std::string Line;
+  std::getline(Routes, Line);  // the heading
+  while (std::getline(Routes, Line)) {
+    char Device[32];
+    unsigned long Destination = 1, Gateway = 0, Mask = 1;
+    unsigned Flags = 0, RefCount = 0, Use = 0, Metric = 0;
+    if (std::sscanf(Line.c_str(), "%31s %lx %lx %x %u %u %u %lx", Device, &Destination, &Gateway, &Flags, &RefCount,
+                    &Use, &Metric, &Mask) == 8 &&
+        Destination == 0 && Mask == 0)
+      return true;
+  }
+  return false;
 }
 
 std::string NothingHeard(double Seconds) {
   char Line[320];
   std::snprintf(Line, sizeof Line,
                 "No server heard on UDP port %u in %.0f s. Is one running, with \"Start server\" pressed? A firewall "
-                "may be dropping the broadcasts, or the server may be announcing on another network interface than "
-                "this machine's.",
+                "may be dropping the broadcasts, or the server may be on another network than this machine's ",
                 BeaconPort, Seconds);
-  return Line;
+  std::string Text = Line;
+  const std::vector<TAdapter> Adapters = BroadcastAdapters();
+  if (Adapters.empty()) {
+    Text += "(it has no network adapter that can hear a broadcast).";
+  } else {
+    Text += "(";
+    for (std::size_t I = 0; I < Adapters.size(); ++I) {
+      in_addr Address{};
+      Address.s_addr = htonl(Adapters[I].Address);
+      Text += (I > 0 ? ", " : "") + Adapters[I].Name + " " + AddressText(Address);
+    }
+    Text += ").";
+  }
+  if (!HasDefaultRoute())
+    Text +=
+        " This machine has no default route (a switch with no router?): a server there is heard only if it "
+        "announces on each of its adapters.";
+  return Text;
 }
 
 // Redraws the whole list in place: up over the lines drawn last time, clear, draw afresh.

@@ -35,6 +35,7 @@ bool InPrivateNetworkNamespace() {
 struct TDatagram {
   std::string Payload;
   in_addr Destination{};
+  in_addr Source{};
   uint16_t SourcePort = 0;
 };
 
@@ -80,6 +81,7 @@ class TBeaconReceiver {
     TDatagram Got;
     Got.Payload.assign(Buffer.data(), static_cast<size_t>(N));
     Got.SourcePort = ntohs(Source.sin_port);
+    Got.Source = Source.sin_addr;
     for (cmsghdr* C = CMSG_FIRSTHDR(&Message); C; C = CMSG_NXTHDR(&Message, C))
       if (C->cmsg_level == IPPROTO_IP && C->cmsg_type == IP_PKTINFO)
         Got.Destination = reinterpret_cast<const in_pktinfo*>(CMSG_DATA(C))->ipi_addr;
@@ -135,6 +137,16 @@ INSTANTIATE_TEST_SUITE_P(Names, BeaconTest,
 
 using BeaconFailureTest = BeaconFixture;
 
+TEST_F(BeaconFixture, AnnouncesOnTheAdaptersThatHaveAnAddressAndCanBroadcast) {
+  // The namespace's loopback (no broadcast) and v1 (no address) are no place to announce.
+  const std::vector<TAdapter> Expected{{"v0", 0x0A630001u}};  // 10.99.0.1
+  EXPECT_EQ(BroadcastAdapters(), Expected);
+  EXPECT_EQ(SendBeacon("Brindlecart test server"), Expected);
+  const auto Got = Receiver.Receive(2000);
+  ASSERT_TRUE(Got);
+  EXPECT_EQ(Got->Source.s_addr, htonl(0x0A630001u)) << "not sent from the adapter's own address";
+}
+
 TEST_F(BeaconFailureTest, AFailedSendLeavesNothingBehindAndTheNextSendGoesOut) {
   const size_t HeldBefore = HeldSocketCount();
   SendBeacon(std::string(LargestUdpPayload + 1, 'n'));  // too long for one datagram: the send fails
@@ -144,5 +156,41 @@ TEST_F(BeaconFailureTest, AFailedSendLeavesNothingBehindAndTheNextSendGoesOut) {
   const auto Got = Receiver.Receive(2000);
   ASSERT_TRUE(Got) << "the send after a failed one did not go out";
   EXPECT_EQ(Got->Payload, "Brindlecart test server");
+}
+}  // namespace
+
+namespace {
+struct TLineCase {
+  const char* Label;
+  std::vector<TAdapter> Adapters;
+  const char* Line;
+};
+
+class AdaptersLineTest : public ::testing::TestWithParam<TLineCase> {};
+
+TEST_P(AdaptersLineTest, NamesEachAdapterWithItsAddress) {
+  EXPECT_EQ(AdaptersLine(GetParam().Adapters), GetParam().Line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, AdaptersLineTest,
+                         ::testing::Values(TLineCase{"None", {}, "beacon: no network adapter to announce on"},
+                                           TLineCase{"One", {{"eth0", 0xC0A80114u}}, "beacon: on eth0 192.168.1.20"},
+                                           TLineCase{"Two",
+                                                     {{"eth0", 0xC0A80114u}, {"wlan0", 0x0A000007u}},
+                                                     "beacon: on eth0 192.168.1.20, wlan0 10.0.0.7"}),
+                         [](const ::testing::TestParamInfo<TLineCase>& Info) { return std::string(Info.param.Label); });
+
+TEST(AdapterChangesTest, TellsTheFirstSetAndEachChangeOnce) {
+  TAdapterChanges Changes;
+  const std::vector<TAdapter> One{{"eth0", 0xC0A80114u}};
+  const std::vector<TAdapter> Two{{"eth0", 0xC0A80114u}, {"wlan0", 0x0A000007u}};
+  const std::vector<TAdapter> Readdressed{{"eth0", 0xC0A80115u}};
+  EXPECT_EQ(Changes.Seen({}), "beacon: no network adapter to announce on");
+  EXPECT_EQ(Changes.Seen({}), std::nullopt) << "no adapter is told once, not every tick";
+  EXPECT_EQ(Changes.Seen(One), "beacon: on eth0 192.168.1.20");
+  EXPECT_EQ(Changes.Seen(One), std::nullopt);
+  EXPECT_EQ(Changes.Seen(Two), "beacon: on eth0 192.168.1.20, wlan0 10.0.0.7");
+  EXPECT_EQ(Changes.Seen(Readdressed), "beacon: on eth0 192.168.1.21") << "a new address is a change";
+  EXPECT_EQ(Changes.Seen({}), "beacon: no network adapter to announce on");
 }
 }  // namespace

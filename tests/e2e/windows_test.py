@@ -1,6 +1,7 @@
 """The Windows program under Wine, driven as the Linux one is: exchange, a full table, hits, expiry,
 Start/Stop/Start, the beacon (payload, period, none after Stop), the second copy refused, closing
-while running.
+while running; on two LANs with no default route (two_adapters_test.py's checks); and
+tests/wine-run's refusal of a prefix whose wineserver runs in another network namespace.
 
 Runs the program through tests/e2e/windows-server (BC_WINDOWS_SERVER names the .exe, default
 build-win/shell/brindlecart-server.exe). What Wine does differently, and so is checked differently:
@@ -15,23 +16,31 @@ build-win/shell/brindlecart-server.exe). What Wine does differently, and so is c
   so nothing here counts them; what is checked is that the program runs and the port is free after.
 - Wine's message boxes close through the window manager's close request (WM_DELETE_WINDOW), which
   a box with one OK button takes as OK.
+- Wine makes the program's sockets in the prefix's wineserver, so the program is in the network
+  namespace of that wineserver: the two-LAN case makes its prefix, and so its wineserver, inside
+  the server's namespace and ends that wineserver there.
 """
 import os
+import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from beacon_checks import DEFAULT_NAME, BeaconChecks  # noqa: E402
-from clients import GameClient, port_free  # noqa: E402
-from display import ask_to_close  # noqa: E402
-from programs import ROOT  # noqa: E402
+from clients import GameClient, port_accepts, port_free  # noqa: E402
+from display import Display, ask_to_close  # noqa: E402
+from programs import ROOT, TIME_SCALE, wait_until  # noqa: E402
 from protocol import HIT_MARK, MAX_CLIENTS, NO_BULLET, state  # noqa: E402
+from two_adapters_test import Namespace, TwoLansChecks, own_namespace  # noqa: E402
 from window_driver import (CAPTION, EDIT1_CENTRE, ServerWindow, find_windows, screenshot,  # noqa: E402
                            shown_window_names, wait_window)
 
 WRAPPER = os.path.join(ROOT, "tests", "e2e", "windows-server")
+PROGRAM = os.environ.get("BC_WINDOWS_SERVER", os.path.join(ROOT, "build-win", "shell", "brindlecart-server.exe"))
 REFUSAL_CAPTION = "Ошибка"
 # Wine starts a program in seconds, not in a fraction of one.
 WINDOW_TIMEOUT = 60
@@ -39,8 +48,8 @@ DOCS = os.environ.get("BC_SCREENSHOTS")  # a folder: the window and the refusal 
 
 
 class WineWindow(ServerWindow):
-    def __init__(self, display):
-        super().__init__(display, binary=WRAPPER)
+    def __init__(self, display, wrapper=()):
+        super().__init__(display, binary=WRAPPER, wrapper=wrapper)
 
     def type_name(self, text, longest=64):
         """Replaces a name of at most longest characters with text."""
@@ -52,6 +61,25 @@ class WineWindow(ServerWindow):
 
     def close_window(self, timeout=30):
         return super().close_window(timeout)
+
+
+def need_the_program():
+    if not os.path.exists(PROGRAM):
+        raise RuntimeError("no Windows program: cross-build it into build-win first (README, On Windows)")
+
+
+def prefix_wineserver(prefix):
+    """The pid of the process that holds the lock file of the prefix's wineserver open (Wine names its
+    folder server-DEVICE-INODE of the prefix, in hex), or None."""
+    info = os.stat(prefix)
+    lock = f"/server-{info.st_dev:x}-{info.st_ino:x}/lock"
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if any(os.readlink(f"/proc/{pid}/fd/{fd}").endswith(lock) for fd in os.listdir(f"/proc/{pid}/fd")):
+                return int(pid)
+        except OSError:
+            continue  # the process ended meanwhile
+    return None
 
 
 class WindowsProgram(BeaconChecks, unittest.TestCase):
@@ -66,9 +94,7 @@ class WindowsProgram(BeaconChecks, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        if not os.path.exists(os.environ.get("BC_WINDOWS_SERVER",
-                                             os.path.join(ROOT, "build-win", "shell", "brindlecart-server.exe"))):
-            raise RuntimeError("no Windows program: cross-build it into build-win first (README, On Windows)")
+        need_the_program()
         super().setUpClass()
 
     def test_serves_announces_and_stops_over_two_runs(self):
@@ -165,6 +191,83 @@ class WindowsProgram(BeaconChecks, unittest.TestCase):
         self.assertEqual(second.wait(30), 0)
         self.assertIsNone(first.process.poll(), "the first copy ended")
         self.assertEqual(first.close_window(), 0)
+
+
+class WineRun(unittest.TestCase):
+    def test_a_prefix_whose_wineserver_runs_in_another_namespace_is_refused_and_left_alone(self):
+        need_the_program()
+        scratch = tempfile.mkdtemp(prefix="bc-wine-")
+        self.addCleanup(shutil.rmtree, scratch, ignore_errors=True)
+        prefix = os.path.join(scratch, "prefix")
+        os.mkdir(prefix)
+        # The prefix's wineserver runs in a namespace nested in this one, kept for a bounded time, and
+        # is ended from there. TMPDIR: Debian's Wine makes the wineserver's folder there.
+        other = Namespace()
+        self.addCleanup(other.close)
+        wine_env = ("env", f"WINEPREFIX={prefix}", f"TMPDIR={scratch}")
+        self.addCleanup(other.run, *wine_env, "wineserver", "-k", check=False)
+        # Its output goes nowhere: the wineserver, which goes on in the background, would hold a pipe.
+        subprocess.run([*other.wrapper, *wine_env, "wineserver", f"-p{int(120 * TIME_SCALE)}"], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30 * TIME_SCALE)
+        server = wait_until(lambda: prefix_wineserver(prefix), 10 * TIME_SCALE)
+        self.assertIsNotNone(server, "the prefix's wineserver did not start")
+        self.assertEqual(os.readlink(f"/proc/{server}/ns/net"), other.name())
+        held = sorted(os.listdir(prefix))
+        try:
+            result = subprocess.run([WRAPPER], env=dict(os.environ, BC_WINEPREFIX=prefix), capture_output=True,
+                                    text=True, timeout=30 * TIME_SCALE)
+        except subprocess.TimeoutExpired:
+            self.fail("the program was started: tests/wine-run still ran after 30 s")
+        self.assertEqual(result.returncode, 3, result.stderr)
+        self.assertEqual(result.stdout, "")
+        lines = result.stderr.splitlines()
+        self.assertEqual(len(lines), 1, result.stderr)
+        self.assertRegex(lines[0], "^tests/wine-run: not started: the wineserver of " + re.escape(prefix) +
+                         rf" \(pid {server}\) runs in another network namespace \({re.escape(other.name())}, "
+                         rf"this one is {re.escape(own_namespace())}\)")
+        # Nothing made in the prefix (no wineboot), nothing listens here or there, and the
+        # wineserver was left alone.
+        self.assertEqual(sorted(os.listdir(prefix)), held)
+        self.assertFalse(port_accepts())
+        with other.entered():
+            self.assertFalse(port_accepts())
+        self.assertEqual(prefix_wineserver(prefix), server)
+
+
+class WindowsProgramOnTwoLans(TwoLansChecks, unittest.TestCase):
+    """The Windows program on two LANs with no default route (two_adapters_test.py has the Linux
+    programs'), in a Wine prefix of its own made inside the server's namespace, and its wineserver
+    ended there after the test."""
+    first_not_after = WindowsProgram.first_not_after
+    interval_range = WindowsProgram.interval_range
+    counts_every_second = False
+
+    @classmethod
+    def setUpClass(cls):
+        need_the_program()
+        cls.display = Display()
+        cls.scratch = tempfile.mkdtemp(prefix="bc-wine-")
+        cls.prefix = os.path.join(cls.scratch, "prefix")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.close()
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+    def start_program(self):
+        server = self.lans.server
+        wine_env = ("env", f"BC_WINEPREFIX={self.prefix}", f"WINEPREFIX={self.prefix}", f"TMPDIR={self.scratch}")
+        self.addCleanup(server.run, *wine_env, "wineserver", "-k", check=False)
+        # The prefix is made (tests/wine-run's wineboot) in the server's namespace, before the window's
+        # bound on its start begins.
+        made = server.run(*wine_env, os.path.join(ROOT, "tests", "wine-run"), "cmd.exe", "/c", "exit", check=False,
+                          timeout=300)
+        self.assertTrue(os.path.exists(os.path.join(self.prefix, "system.reg")), made.stderr)
+        window = WineWindow(self.display, wrapper=(*server.wrapper, *wine_env))
+        self.addCleanup(window.close)
+        with server.entered():
+            window.start()
+        return window.clicked_at
 
 
 if __name__ == "__main__":
