@@ -26,6 +26,7 @@ a namespace the ones shown are checked):
 """
 import ctypes
 import heapq
+import math
 import os
 import selectors
 import signal
@@ -304,7 +305,7 @@ class Player:
         self.sent_at = None  # monotonic time of the request whose reply is awaited; None when none is
         self.next_send = 0.0
         self.replies = 0
-        self.rtts = []  # (request sent, seconds to its reply) of every exchange
+        self.rtts = []  # (request sent, seconds to its reply) of every exchange but a join's first
         self.last_answered = None  # send time of the latest request that got its reply
         self.paused_until = 0.0  # no request is sent before then (a tank that holds still for a moment)
         self.override = None  # a state sent once instead of its own, then dropped
@@ -448,10 +449,13 @@ class Party:
         if sent is None:
             raise RuntimeError(f"player {player.index}: a reply to no request")
         player.replies += 1
-        player.rtts.append((sent, now - sent))
         player.last_answered = sent
         if player.joins and player.joins[-1][1] is None:
+            # The first exchange is the join's: a connection the full backlog has not taken yet has its
+            # first request sent again after 200 ms and more.
             player.joins[-1][1] = now
+        else:
+            player.rtts.append((sent, now - sent))
         for record, notes in player.watches.values():
             notes.append((sent, now, holds(reply, record)))
         if player.shot_sent is not None and sent >= player.shot_sent:
@@ -545,7 +549,7 @@ def percentile(values, p):
     if not values:
         return None
     ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, max(0, int(round(p / 100 * len(ordered) + 0.5)) - 1))]
+    return ordered[min(len(ordered), max(1, math.ceil(p / 100 * len(ordered)))) - 1]
 
 
 class WindowProgram:
@@ -553,6 +557,7 @@ class WindowProgram:
     name = "window"
     first_not_after = 1.5  # seconds from Start to a player's first beacon
     interval_range = INTERVAL_RANGE
+    late_timers = False  # whether a late tick may be followed by one on time (a short gap after a long one)
 
     def __init__(self, lan):
         self.window = ServerWindow(wrapper=lan.server.wrapper)
@@ -571,6 +576,7 @@ class DedicatedProgram:
     name = "dedicated"
     first_not_after = 1.5
     interval_range = INTERVAL_RANGE
+    late_timers = False
 
     def __init__(self, lan):
         self.lan, self.server = lan, None
@@ -587,10 +593,13 @@ class DedicatedProgram:
 class WindowsProgram(WindowProgram):
     """The Windows program under Wine on the server's machine (tests/e2e/windows-server, a prefix made for
     this party in that machine's namespace), under Xvfb, Start pressed. Wine's timers run late by up to
-    most of a second on a busy machine: its beacon is held to the bounds windows_test.py keeps."""
+    most of a second on a busy machine, and the tick after a late one comes on time (0.18 s after it
+    was seen beside two CPU-bound processes): its beacon's first datagram and longest gap are held to the
+    bounds windows_test.py keeps, and its gaps to a mean of at least WINE_MEAN_INTERVAL."""
     name = "Windows"
     first_not_after = 2.5
     interval_range = (0.5, 2.0)
+    late_timers = True
 
     def __init__(self, lan, prefix):
         self.window = ServerWindow(binary=WINDOWS_WRAPPER, wrapper=lan.server.wrapper,
@@ -615,6 +624,7 @@ def end_wine(lan, prefix):
 
 FORGET_NOT_BEFORE = 1.0  # seconds from a player's last state to its absence: the server's expiry
 FORGET_NOT_AFTER = 1.5  # the expiry and its pass (200 ms) with room; stretched by TIME_SCALE and the load
+WINE_MEAN_INTERVAL = 0.8  # seconds: the least mean gap between the Windows program's beacons
 BACK_WITHIN = 10  # seconds from a cable put back to the player in the others' replies again
 HIT_HOLD = 0.4  # seconds the hit tank holds still, so that the others' replies show its mark
 
@@ -631,15 +641,16 @@ class Run:
     def fail(self, text):
         self.problems.append(text)
 
-    def play(self, rate=25.0):
-        """Starts the program, lets the players find it and play, makes a hit and pulls cables; returns
-        self, its figures and problems filled in."""
+    def play(self, rate=25.0, steady=0.0):
+        """Starts the program, lets the players find it and play (steady seconds more once all have
+        joined), makes a hit and pulls cables; returns self, its figures and problems filled in."""
         with Party(self.lan, rate) as party:
             started = self.program.start()
-            players = party.players
-            # The game port takes 5 pending connections: a crowd joining at once has SYNs dropped and sent
-            # again 1, 3, 7 and 15 s later.
-            join_by = self.program.first_not_after * TIME_SCALE + 16
+            players = self.players = party.players
+            self.started = started
+            # The game port takes 5 pending connections: of a crowd joining at once, the handshakes past them
+            # are dropped and tried again 1, 3, 7, 15 and 31 s later.
+            join_by = self.program.first_not_after * TIME_SCALE + 32
             if not party.wait(lambda: all(p.joins and p.joins[0][1] for p in players), join_by):
                 with party.lock:
                     deaf = [p.index for p in players if not p.beacons]
@@ -648,9 +659,10 @@ class Run:
                           f"{unserved} heard it but were not served")
                 return self
             self.check_replies_carry_everyone(party)
+            party.wait(lambda: False, steady)
             self.check_hit(party)
             self.check_cable_pulls(party)
-            party.wait(lambda: all(len(p.beacons) >= 4 for p in players), 4 * TIME_SCALE)
+            party.wait(lambda: all(len(p.beacons) >= 3 for p in players), 4 * TIME_SCALE)
             with party.lock:
                 self.check_beacons(party, started)
                 pulled_at, back_seen = self.pull_window
@@ -777,7 +789,14 @@ class Run:
             # A pulled cable keeps the beacons from its machine: the gaps across the pull are not counted.
             gaps = [b[0] - a[0] for a, b in zip(got, got[1:]) if not (a[0] < back_seen and b[0] > pulled_at)]
             if len(got) < 3:
-                self.fail(f"machine {p.index} heard only {len(got)} beacons")
-            odd = [round(g, 3) for g in gaps if not low <= g <= high * TIME_SCALE]
+                self.fail(f"machine {p.index} heard only {len(got)} beacons, at "
+                          f"{[round(b[0] - started, 3) for b in got]} s after Start")
+            if self.program.late_timers:
+                odd = [round(g, 3) for g in gaps if g > high * TIME_SCALE]
+                if gaps and sum(gaps) / len(gaps) < WINE_MEAN_INTERVAL:
+                    self.fail(f"machine {p.index} heard beacons more often than once a second: "
+                              f"{[round(g, 3) for g in gaps]} s apart")
+            else:
+                odd = [round(g, 3) for g in gaps if not low <= g <= high * TIME_SCALE]
             if odd:
                 self.fail(f"machine {p.index} heard beacons {odd} s apart")

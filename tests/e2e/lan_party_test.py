@@ -48,7 +48,7 @@ class LanParty(unittest.TestCase):
                 finally:
                     program.close()
                     self.after_program()
-                self.assertEqual(run.problems, [], f"{program.name} program, {topology.name}")
+                self.assertFalse(run.problems, f"{program.name} program, {topology.name}:\n" + "\n".join(run.problems))
                 self.assertEqual(len(run.figures["discovery"]), MACHINES - 1)
                 self.assertEqual(len(run.figures["forget"]), topology.switches)
 
