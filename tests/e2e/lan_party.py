@@ -45,6 +45,7 @@ WINDOWS_WRAPPER = os.path.join(ROOT, "tests", "e2e", "windows-server")
 WINE_RUN = os.path.join(ROOT, "tests", "wine-run")
 
 CLONE_NEWNET = 0x40000000
+REPLY_TIMEOUT = 3 * TIME_SCALE  # seconds a player waits for a reply (or a handshake) before it connects anew
 KERNEL_NEEDS = [  # (sysctl name, the least value for n machines)
     ("net.ipv4.neigh.default.gc_thresh2", lambda n: 4 * n + 64),
     ("net.ipv4.neigh.default.gc_thresh3", lambda n: 4 * n + 64),
@@ -301,6 +302,9 @@ class Player:
         self.server = None  # the address connected to
         self.connecting_since = None
         self.joins = []  # (connect began, first reply) of each connection
+        self.first_connect = None  # monotonic time of the first connect
+        self.gave_up = 0  # connections dropped for want of a reply
+        self.joined_at = None  # monotonic time of the first reply
         self.buffer = bytearray()
         self.sent_at = None  # monotonic time of the request whose reply is awaited; None when none is
         self.next_send = 0.0
@@ -351,8 +355,13 @@ class Party:
     def _loop(self):
         try:
             heap = []
+            next_look = 0.0
             while not self.stop.is_set():
                 now = time.monotonic()
+                if now >= next_look:
+                    with self.lock:
+                        self._give_up_on_silence(now)
+                    next_look = now + 0.25
                 timeout = max(0.0, min(self.period, heap[0][0] - now)) if heap else self.period
                 events = self.selector.select(timeout)
                 with self.lock:
@@ -365,6 +374,16 @@ class Party:
                         self._send(self.players[i], now, heap)
         except BaseException as error:  # shown by the test's next look
             self.failure = error
+
+    def _give_up_on_silence(self, now):
+        """Drops the connections that got no reply (or no handshake) for REPLY_TIMEOUT, as a game client
+        gives up on a server that went quiet: a handshake that the full backlog dropped is abandoned by the
+        server after its SYN-ACK's retries, while the client holds it as made."""
+        for player in self.players:
+            since = player.connecting_since if player.connecting_since is not None else player.sent_at
+            if player.tcp is not None and since is not None and now - since > REPLY_TIMEOUT:
+                player.gave_up += 1
+                self._drop(player)
 
     def _on_event(self, player, kind, mask, now, heap):
         if kind == "udp":
@@ -389,6 +408,8 @@ class Party:
         player.tcp.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         player.tcp.setblocking(False)
         player.server, player.connecting_since = address, now
+        if player.first_connect is None:
+            player.first_connect = now
         player.tcp.connect_ex((address, GAME_PORT))
         self.selector.register(player.tcp, selectors.EVENT_WRITE, (player, "tcp"))
 
@@ -454,6 +475,8 @@ class Party:
             # The first exchange is the join's: a connection the full backlog has not taken yet has its
             # first request sent again after 200 ms and more.
             player.joins[-1][1] = now
+            if player.joined_at is None:
+                player.joined_at = now
         else:
             player.rtts.append((sent, now - sent))
         for record, notes in player.watches.values():
@@ -637,6 +660,7 @@ class Run:
         self.problems = []
         self.figures = {"discovery": [], "join": [], "rtt": [], "forget": [], "back": []}
         self.pull_window = (0.0, 0.0)  # when the cables were pulled, and when all were seen back
+        self.gave_up = 0  # connections the players dropped for want of a reply
 
     def fail(self, text):
         self.problems.append(text)
@@ -651,10 +675,10 @@ class Run:
             # The game port takes 5 pending connections: of a crowd joining at once, the handshakes past them
             # are dropped and tried again 1, 3, 7, 15 and 31 s later.
             join_by = self.program.first_not_after * TIME_SCALE + 32
-            if not party.wait(lambda: all(p.joins and p.joins[0][1] for p in players), join_by):
+            if not party.wait(lambda: all(p.joined_at for p in players), join_by):
                 with party.lock:
                     deaf = [p.index for p in players if not p.beacons]
-                    unserved = [p.index for p in players if p.beacons and not (p.joins and p.joins[0][1])]
+                    unserved = [p.index for p in players if p.beacons and not p.joined_at]
                 self.fail(f"within {join_by:.1f} s of Start: machines {deaf} heard no beacon, "
                           f"{unserved} heard it but were not served")
                 return self
@@ -666,8 +690,9 @@ class Run:
             with party.lock:
                 self.check_beacons(party, started)
                 pulled_at, back_seen = self.pull_window
+                self.gave_up = sum(p.gave_up for p in players)
                 for p in players:
-                    self.figures["join"].append(p.joins[0][1] - p.joins[0][0])
+                    self.figures["join"].append(p.joined_at - p.first_connect)
                     # A pulled cable holds its player's exchange until it is back: not a round trip.
                     self.figures["rtt"] += [rtt for sent, rtt in p.rtts if not pulled_at - 1 < sent < back_seen
                                             or p not in self.pulled_players(party)]
