@@ -17,7 +17,7 @@ a namespace the ones shown are checked):
 - net.ipv4.neigh.default.gc_thresh2 and gc_thresh3: the neighbour (ARP) entries of all namespaces
   together: the server holds one for each player, each player one for the server, a router's switch one
   for each machine: about 4 N. Past gc_thresh3 new entries are refused and packets to them dropped;
-  past gc_thresh2 entries in use are collected after 5 s. Linux's defaults (512, 1024) fit about 120.
+  past gc_thresh2 entries in use are collected after 5 s. Linux's defaults (512, 1024) fit about 110.
 - net.core.netdev_max_backlog: a broadcast on a switch of N ports is N copies queued at once on one
   processor's backlog, besides the game's traffic; past it packets are dropped, and players miss beacons.
 - fs.inotify.max_user_instances: not for the machines (the players take none), but for the one server
