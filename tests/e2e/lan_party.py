@@ -673,8 +673,8 @@ class Run:
             players = self.players = party.players
             self.started = started
             # The game port takes 5 pending connections: of a crowd joining at once, the handshakes past them
-            # are dropped and tried again 1, 3, 7, 15 and 31 s later.
-            join_by = self.program.first_not_after * TIME_SCALE + 32
+            # are dropped and tried again 1, 3, 7, 15 and 31 s later (a few dozen get in by the second try).
+            join_by = self.program.first_not_after * TIME_SCALE + (32 if len(players) > 50 else 12)
             if not party.wait(lambda: all(p.joined_at for p in players), join_by):
                 with party.lock:
                     deaf = [p.index for p in players if not p.beacons]
