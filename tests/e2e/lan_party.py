@@ -289,9 +289,9 @@ class Player:
     payload), and once one came, a game connection to its source address that sends its own state at the
     party's rate, each after the previous reply. Driven by Party's loop thread only."""
 
-    def __init__(self, index, machine, n):
-        self.index, self.machine, self.n = index, machine, n
-        self.own = player_state(n)
+    def __init__(self, index, machine):
+        self.index, self.machine = index, machine
+        self.own = player_state(index)
         self.request = pack(self.own)
         self.beacons = []  # (monotonic time, source address, payload)
         self.udp = machine.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -324,6 +324,7 @@ class Player:
         return self.watches[key][1] if key in self.watches else []
 
     def close(self):
+        """Closes the player's sockets; once the loop has stopped."""
         for s in (self.udp, self.tcp):
             if s is not None:
                 s.close()
@@ -343,7 +344,7 @@ class Party:
         self.failure = None
         try:
             for i, machine in enumerate(lan.machines[1:], start=1):
-                player = Player(i, machine, i)
+                player = Player(i, machine)
                 self.players.append(player)
                 self.selector.register(player.udp, selectors.EVENT_READ, (player, "udp"))
         except BaseException:
@@ -353,6 +354,7 @@ class Party:
         self.thread.start()
 
     def _loop(self):
+        """The players' thread: beacons, connections, requests when due and replies, until stop."""
         try:
             heap = []
             next_look = 0.0
@@ -386,6 +388,7 @@ class Party:
                 self._drop(player)
 
     def _on_event(self, player, kind, mask, now, heap):
+        """Handles one readiness event of a player's socket. Loop thread, lock held."""
         if kind == "udp":
             self._on_beacon(player, now)
         elif player.connecting_since is not None:
@@ -394,6 +397,7 @@ class Party:
             self._on_reply_bytes(player, now, heap)
 
     def _on_beacon(self, player, now):
+        """Records every waiting datagram; the first one heard without a connection makes one to its source."""
         while True:
             try:
                 payload, (source, _) = player.udp.recvfrom(2048)
@@ -404,6 +408,7 @@ class Party:
                 self._connect(player, source, now)
 
     def _connect(self, player, address, now):
+        """Begins a non-blocking connect to address's game port from the player's namespace."""
         player.tcp = player.machine.socket(socket.AF_INET, socket.SOCK_STREAM)
         player.tcp.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         player.tcp.setblocking(False)
@@ -421,6 +426,7 @@ class Party:
         player.buffer.clear()
 
     def _on_connected(self, player, now, heap):
+        """A finished (or refused) connect: the first request goes at once."""
         if player.tcp.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR):
             self._drop(player)  # refused: not listening yet
             return
@@ -430,6 +436,7 @@ class Party:
         self._send(player, now, heap)
 
     def _send(self, player, now, heap):
+        """Sends the player's request if it is due and none awaits its reply (its state, or a shot once)."""
         if player.tcp is None or player.connecting_since is not None or player.sent_at is not None:
             return
         if now < player.paused_until:
@@ -446,6 +453,7 @@ class Party:
         player.sent_at = now
 
     def _on_reply_bytes(self, player, now, heap):
+        """Reads what came and handles each whole reply in it; the server's close drops the connection."""
         try:
             chunk = player.tcp.recv(1 << 16)
         except (BlockingIOError, InterruptedError):
@@ -466,6 +474,7 @@ class Party:
             self._on_reply(player, reply, now, heap)
 
     def _on_reply(self, player, reply, now, heap):
+        """Times the exchange, notes what the watches and samples ask for, and schedules the next request."""
         sent, player.sent_at = player.sent_at, None
         if sent is None:
             raise RuntimeError(f"player {player.index}: a reply to no request")
@@ -548,6 +557,7 @@ class Party:
         return state(*target.own[:4], HIT_MARK, NO_BULLET)
 
     def close(self):
+        """Stops the players' thread and closes every socket. Test thread."""
         self.stop.set()
         if getattr(self, "thread", None) is not None:
             self.thread.join(10)
