@@ -73,8 +73,8 @@ class ExchangeAndLog(unittest.TestCase):
             with self.subTest(journal=journal), DedicatedServer(journal=journal) as server:
                 self.assertEqual(server.stop(), 0)
                 lines = server.lines()
-                self.assertEqual(len(lines), 2, lines)
-                for line, text in zip(lines, ("started: ", "stopped on SIGTERM")):
+                self.assertEqual(len(lines), 3, lines)
+                for line, text in zip(lines, ("started: ", "beacon: on v0 10.99.0.1", "stopped on SIGTERM")):
                     self.assertRegex(line, ("^" if journal else "^" + STAMP) + re.escape(text))
 
     def test_a_closed_log_does_not_end_the_program(self):
