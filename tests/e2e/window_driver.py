@@ -23,8 +23,10 @@ MARK = "#"
 
 def xdotool(display, *args, check=True, timeout=10):
     """Runs xdotool with args on display; its output. A failure raises unless check is false."""
-    result = subprocess.run(["xdotool", *map(str, args)], env=display.env, capture_output=True, text=True,
-                            timeout=timeout)
+    # xdotool reads the text it types in its locale's encoding: UTF-8 whatever the machine's locale
+    # (under LC_ALL=C it refused every Cyrillic letter). Debian has C.UTF-8 on every install.
+    env = dict(display.env, LC_ALL="C.UTF-8")
+    result = subprocess.run(["xdotool", *map(str, args)], env=env, capture_output=True, text=True, timeout=timeout)
     if check and result.returncode != 0:
         raise RuntimeError(f"xdotool {' '.join(map(str, args))}: {result.stderr.strip()}")
     return result.stdout.strip()
