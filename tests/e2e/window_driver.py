@@ -153,7 +153,8 @@ class ServerWindow:
                 return
             if shown != wanted[:-1]:
                 break
-        raise RuntimeError(f"typing {wanted[-1]!r} into the name box: it shows {shown!r}, not {wanted!r}")
+        raise RuntimeError(f"typing {wanted[-1]!r} into the name box (behind the mark {MARK!r}): it shows {shown!r}, "
+                           f"not {wanted!r}")
 
     def name_box_text(self, clipboard):
         """The text of Edit1 (which has the focus), copied to the clipboard and read back; once the
