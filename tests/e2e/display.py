@@ -1,5 +1,5 @@
-"""A virtual X display (Xvfb) of its own for the program under test, and the close request a window
-manager's close button sends to a window on it."""
+"""A virtual X display (Xvfb) of its own for the program under test, the close request a window
+manager's close button sends to a window on it, and the clipboard read back as a program fills it."""
 import ctypes
 import ctypes.util
 import functools
@@ -101,3 +101,84 @@ def ask_to_close(display, window):
         x.XFlush(dpy)
     finally:
         x.XCloseDisplay(dpy)
+
+
+def _clipboard_xlib():
+    """libX11 with the signatures of the calls that Clipboard makes besides ask_to_close's."""
+    x = _xlib()
+    x.XDefaultRootWindow.restype = ctypes.c_ulong
+    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x.XCreateSimpleWindow.restype = ctypes.c_ulong
+    x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                      ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+    x.XSetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+    x.XGetSelectionOwner.restype = ctypes.c_ulong
+    x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x.XConvertSelection.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong,
+                                    ctypes.c_ulong]
+    x.XDeleteProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong]
+    x.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+                                     ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                     ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+                                     ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+    x.XFree.argtypes = [ctypes.c_void_p]
+    x.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    return x
+
+
+class Clipboard:
+    """The CLIPBOARD selection of a display, as a program puts text there (Ctrl+C): taken back by a
+    window of this connection's own, so that a new owner shows that the program has copied, then
+    read as UTF-8. A context manager: leaving the with block closes the connection."""
+
+    def __init__(self, display):
+        self.x = _clipboard_xlib()
+        self.dpy = self.x.XOpenDisplay(display.name.encode())
+        if not self.dpy:
+            raise RuntimeError(f"cannot open display {display.name}")
+        self.own = self.x.XCreateSimpleWindow(self.dpy, self.x.XDefaultRootWindow(self.dpy), 0, 0, 1, 1, 0, 0, 0)
+        self.clipboard = self.x.XInternAtom(self.dpy, b"CLIPBOARD", 0)
+        self.utf8 = self.x.XInternAtom(self.dpy, b"UTF8_STRING", 0)
+        self.target = self.x.XInternAtom(self.dpy, b"BC_CLIPBOARD_TEXT", 0)
+
+    def take(self):
+        """Makes this connection the clipboard's owner, so that copied_by_other shows a later copy."""
+        self.x.XSetSelectionOwner(self.dpy, self.clipboard, self.own, 0)
+        self.x.XFlush(self.dpy)
+
+    def copied_by_other(self):
+        """Whether another client owns the clipboard now (it has copied since take)."""
+        owner = self.x.XGetSelectionOwner(self.dpy, self.clipboard)
+        return owner not in (0, self.own)
+
+    def ask_text(self):
+        """Asks the clipboard's owner for its text, which text_if_given then reads."""
+        self.x.XDeleteProperty(self.dpy, self.own, self.target)
+        self.x.XConvertSelection(self.dpy, self.clipboard, self.utf8, self.target, self.own, 0)
+        self.x.XFlush(self.dpy)
+
+    def text_if_given(self):
+        """The text the owner has given since ask_text, or None while it has not."""
+        kind, size, after, count = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
+        data = ctypes.c_void_p()
+        if self.x.XGetWindowProperty(self.dpy, self.own, self.target, 0, 1 << 16, 0, 0, ctypes.byref(kind),
+                                     ctypes.byref(size), ctypes.byref(count), ctypes.byref(after),
+                                     ctypes.byref(data)) != 0:
+            return None
+        try:
+            if kind.value == 0:
+                return None
+            return ctypes.string_at(data, count.value).decode("utf-8") if count.value else ""
+        finally:
+            if data:
+                self.x.XFree(data)
+
+    def close(self):
+        self.x.XDestroyWindow(self.dpy, self.own)
+        self.x.XCloseDisplay(self.dpy)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()

@@ -6,7 +6,7 @@ import tempfile
 import time
 
 from clients import port_accepts
-from display import Display, ask_to_close
+from display import Clipboard, Display, ask_to_close
 from programs import SERVER, START_TIMEOUT, TIME_SCALE, wait_until
 
 CAPTION = "Brindlecart server  v.1.2b"
@@ -15,12 +15,18 @@ CAPTION = "Brindlecart server  v.1.2b"
 # runs along the bottom edge (466 pixels down, 8 pixels in).
 BUTTON1_CENTRE = (8 + 75 // 2, 466 + 8 + 25 // 2)
 EDIT1_CENTRE = (96 + 417 // 2, 466 + 8 + 21 // 2)
+# How often a character is typed before the name box is taken not to accept it, and the mark that
+# keeps the box from being empty while a name is typed (ASCII: on every keyboard map).
+TYPING_TRIES = 3
+MARK = "#"
 
 
 def xdotool(display, *args, check=True, timeout=10):
     """Runs xdotool with args on display; its output. A failure raises unless check is false."""
-    result = subprocess.run(["xdotool", *map(str, args)], env=display.env, capture_output=True, text=True,
-                            timeout=timeout)
+    # xdotool reads the text it types in its locale's encoding: UTF-8 whatever the machine's locale
+    # (under LC_ALL=C it refused every Cyrillic letter). Debian has C.UTF-8 on every install.
+    env = dict(display.env, LC_ALL="C.UTF-8")
+    result = subprocess.run(["xdotool", *map(str, args)], env=env, capture_output=True, text=True, timeout=timeout)
     if check and result.returncode != 0:
         raise RuntimeError(f"xdotool {' '.join(map(str, args))}: {result.stderr.strip()}")
     return result.stdout.strip()
@@ -117,14 +123,52 @@ class ServerWindow:
             raise RuntimeError("the server still listens after Stop")
 
     def type_name(self, text):
-        """Replaces the text of Edit1 with text, typed as a person would."""
+        """Replaces the text of Edit1 with text, typed as a person would: each character waited for
+        until the box shows it (read back through the clipboard), typed again if the window never got
+        it; a box that shows something else, or that does not take a character, raises."""
         self.click(*EDIT1_CENTRE)
         self.xdotool("key", "--window", self.window, "ctrl+a", "BackSpace")
-        if text:
+        with Clipboard(self.display) as clipboard:
+            # An empty box cannot be copied: a mark typed first keeps it from being empty while the
+            # name is typed behind it, and is taken away at the end.
+            self.type_character(clipboard, MARK)
+            for typed in range(1, len(text) + 1):
+                self.type_character(clipboard, MARK + text[:typed])
+            self.xdotool("key", "--window", self.window, "Home", "Delete", "End")
+            if text and self.name_box_text(clipboard) != text:
+                raise RuntimeError(f"the name box does not show {text!r} once its mark is taken away")
+
+    def type_character(self, clipboard, wanted):
+        """Types the last character of wanted into Edit1, which shows the rest of wanted already, and
+        waits until the box shows wanted."""
+        shown = None
+        for _ in range(TYPING_TRIES):
             # A character the keyboard map lacks is typed through a key that xdotool maps to it for a
-            # moment; the program must have read it before the next one is mapped.
-            delay = 20 if text.isascii() else 150
-            self.xdotool("type", "--window", self.window, "--delay", delay, text)
+            # moment; a window slow to read the new map gets a key that means nothing (the key is
+            # lost, the box unchanged), and the character is typed again.
+            delay = 20 if wanted[-1].isascii() else 150
+            self.xdotool("type", "--window", self.window, "--delay", delay, wanted[-1])
+            shown = self.name_box_text(clipboard)
+            if shown == wanted:
+                return
+            if shown != wanted[:-1]:
+                break
+        raise RuntimeError(f"typing {wanted[-1]!r} into the name box (behind the mark {MARK!r}): it shows {shown!r}, "
+                           f"not {wanted!r}")
+
+    def name_box_text(self, clipboard):
+        """The text of Edit1 (which has the focus), copied to the clipboard and read back; once the
+        window has copied it, it has taken every key sent before. Leaves the cursor at the end."""
+        clipboard.take()
+        self.xdotool("key", "--window", self.window, "ctrl+a", "ctrl+c", "End")
+        bound = 5 * TIME_SCALE
+        if not wait_until(clipboard.copied_by_other, bound, 0.01):
+            raise RuntimeError(f"the window did not copy the name box's text (Ctrl+C) within {bound} s")
+        clipboard.ask_text()
+        text = wait_until(clipboard.text_if_given, bound, 0.01)
+        if text is None:
+            raise RuntimeError(f"the window did not give the clipboard's text within {bound} s")
+        return text
 
     def close_window(self, timeout=10):
         """Closes the window as its close button would; returns the program's exit code."""
