@@ -103,6 +103,12 @@ struct TStoreScan {
   bool Settled;
 };
 
+// 1 where the box with the corner (CornerX, CornerY) holds (X, Y), else 0: a number, which the scan
+// below masks and adds without a branch.
+inline int InBox(int32_t X, int32_t Y, int32_t CornerX, int32_t CornerY) {
+  return static_cast<int>(WithinReach(X, CornerX)) & static_cast<int>(WithinReach(Y, CornerY));
+}
+
 // What an active slot holds now: its box, and its bullet if in flight.
 inline uint8_t Holdings(const TClientRec& Slot) {
   return static_cast<uint8_t>(HoldsBox | (Slot.BulletD != NoBullet ? HoldsBullet : 0));
@@ -154,10 +160,10 @@ void ScanAfterStore(const TClientTable& Table, THitPassTrail& Trail, int Stored,
     const uint8_t Now = Holdings(Slot);
     const bool InFlight = Now & HoldsBullet;
     Settled &= KeptToTrail(Slot, Now, Trail, S);
-    const bool HoldsOwn = OwnFlies & WithinReach(OwnX, Slot.TankX) & WithinReach(OwnY, Slot.TankY);
+    const int HoldsOwn = OwnFlies & InBox(OwnX, OwnY, Slot.TankX, Slot.TankY);
     StoredTarget = HoldsOwn ? S : StoredTarget;
     Scan.Hitters[Found] = static_cast<int16_t>(S);
-    Found += InFlight & WithinReach(Slot.BulletX, BoxX) & WithinReach(Slot.BulletY, BoxY);
+    Found += InFlight & InBox(Slot.BulletX, Slot.BulletY, BoxX, BoxY);
   }
   Scan.HitterCount = Found;
   Scan.StoredTarget = StoredTarget;
