@@ -33,7 +33,8 @@ bool TRequestFramer::Commit(std::size_t Received) {
 std::size_t ServeRequest(std::string_view ClientIP, const uint8_t* Request, uint8_t* Reply, int* SlotHint) {
   const TTankState State = DecodeTankState(Request);
   TLockHold Hold(ClientsLock);
-  // The table changed only in the stored slot since the last exchange's pass, and by expiry.
+  // Between two exchanges the table loses slots to expiry and nothing else, so the pass looks at
+  // what this store changed; its trail of the last pass catches a table changed any other way.
   ResolveHitsAfterStore(Store(ClientIP, State, SlotHint));
   // The hit pass frees no slot, so the records are the active slots' and their number is the count.
   const std::size_t Records = WriteReplyRecords(Reply);
