@@ -98,9 +98,9 @@ namespace {
 // in flight that the trail lacks.
 struct TStoreScan {
   int16_t Hitters[MaxClients];  // not bytes, which the compiler must take as aliasing the table
-  int HitterCount;
-  int StoredTarget;
-  bool Settled;
+  int HitterCount = 0;
+  int StoredTarget = -1;
+  bool Settled = false;
 };
 
 // 1 where the box with the corner (CornerX, CornerY) holds (X, Y), else 0: a number, which the scan
@@ -191,7 +191,7 @@ bool Storable(const TClientTable& Table, int Stored) {
 }  // namespace
 
 void ResolveHitsAfterStore(TClientTable& Table, THitPassTrail& Trail, int Stored, TTableEvents* Events) {
-  TStoreScan Scan{{}, 0, -1, false};
+  TStoreScan Scan;  // Hitters is written only as far as HitterCount counts
   if (Storable(Table, Stored)) {
     if (Stored < 0) {
       ScanAfterDrop(Table, Trail, Scan);
