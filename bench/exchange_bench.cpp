@@ -3,9 +3,12 @@
 // session's first exchange does; "hinted" passes the slot of the client's last state, as every later
 // exchange does. Both land every state in the same slot; the difference is the search. "cold" is
 // the hinted exchange with the caches emptied before each one (an 8 MiB buffer written, untimed),
-// as when many other threads and the network stack run between two exchanges.
+// as when many other threads and the network stack run between two exchanges. "in_flight" is the
+// hinted exchange with every tank on a grid 40 apart and every client's bullet in flight in a gap
+// between boxes, so that each pass has every bullet to test and none hits: the pass's worst case.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -19,7 +22,21 @@ std::vector<std::string> Addresses(int Count) {
   return Result;
 }
 
-enum class TWay { Searched, Hinted, Cold };
+enum class TWay { Searched, Hinted, Cold, InFlight };
+
+// Client K's request: all at one idle spot, or on the grid with its bullet in flight, missing.
+std::vector<std::array<uint8_t, TankStateSize>> Requests(int Count, TWay Way) {
+  std::vector<std::array<uint8_t, TankStateSize>> Result(static_cast<std::size_t>(Count));
+  for (int K = 0; K < Count; ++K) {
+    const auto X = static_cast<int16_t>(-300 + 40 * (K % 15));
+    const auto Y = static_cast<int16_t>(-300 + 40 * (K / 15));
+    const TTankState Sent = Way == TWay::InFlight
+                                ? TTankState{X, Y, static_cast<int16_t>(X + 15), static_cast<int16_t>(Y + 35), 'T', 'B'}
+                                : TTankState{100, 100, 0, 0, 'T', NoBullet};
+    EncodeTankState(Sent, Result[static_cast<std::size_t>(K)].data());
+  }
+  return Result;
+}
 
 void Exchange(benchmark::State& State, int ClientCount, TWay Way) {
   {
@@ -28,11 +45,9 @@ void Exchange(benchmark::State& State, int ClientCount, TWay Way) {
   }
   const std::vector<std::string> From = Addresses(ClientCount);
   std::vector<int> Hints(From.size(), -1);
-  uint8_t Request[TankStateSize];
+  const auto Sent = Requests(ClientCount, Way);
   static uint8_t Reply[MaxReplySize];
-  TTankState Sent{100, 100, 0, 0, 'T', NoBullet};
-  EncodeTankState(Sent, Request);
-  for (std::size_t K = 0; K < From.size(); ++K) ServeRequest(From[K], Request, Reply, &Hints[K]);
+  for (std::size_t K = 0; K < From.size(); ++K) ServeRequest(From[K], Sent[K].data(), Reply, &Hints[K]);
   std::vector<char> Elsewhere(Way == TWay::Cold ? 8 << 20 : 0);
   std::size_t Next = 0;
   for (auto _ : State) {
@@ -43,7 +58,7 @@ void Exchange(benchmark::State& State, int ClientCount, TWay Way) {
       State.ResumeTiming();
     }
     // The last client to join is the far end of the search; each client in turn, as under load.
-    ServeRequest(From[Next], Request, Reply, Way == TWay::Searched ? nullptr : &Hints[Next]);
+    ServeRequest(From[Next], Sent[Next].data(), Reply, Way == TWay::Searched ? nullptr : &Hints[Next]);
     benchmark::DoNotOptimize(Reply);
     if (++Next == From.size()) Next = 0;
   }
@@ -56,6 +71,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((Name + "/searched").c_str(), Exchange, Count, TWay::Searched);
     benchmark::RegisterBenchmark((Name + "/hinted").c_str(), Exchange, Count, TWay::Hinted);
     benchmark::RegisterBenchmark((Name + "/cold").c_str(), Exchange, Count, TWay::Cold)->Iterations(2000);
+    benchmark::RegisterBenchmark((Name + "/in_flight").c_str(), Exchange, Count, TWay::InFlight);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

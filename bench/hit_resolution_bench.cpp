@@ -1,5 +1,6 @@
 // The hit pass against the literal pass, on the same tables in the same run, so that what counts is
-// the ratio. The pass runs in every exchange under the table's lock, so its cost bounds the server.
+// the ratio; and the exchange's pass after one store on the same tables. The pass runs in every
+// exchange under the table's lock, so its cost bounds the server.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -50,6 +51,25 @@ void RunPass(benchmark::State& State, TPass Pass, int ActiveSlots, TBullets Bull
   }
 }
 
+// The exchange's pass: one slot stored anew (as it was built, its bullet armed again) before each
+// pass, the slots in turn, on a table that the passes before have settled.
+void RunAfterStore(benchmark::State& State, int ActiveSlots, TBullets Bullets) {
+  TClientTable Table = BuildTable(ActiveSlots, Bullets);
+  const TClientTable Armed = Table;
+  THitPassTrail Trail;
+  ResolveHitsAfterStore(Table, Trail, -1);
+  const int Step = MaxClients / ActiveSlots;
+  int Next = 0;
+  for (auto _ : State) {
+    const auto Stored = static_cast<std::size_t>(Next * Step);
+    Table[Stored] = Armed[Stored];
+    benchmark::DoNotOptimize(Table.data());
+    ResolveHitsAfterStore(Table, Trail, static_cast<int>(Stored));
+    benchmark::ClobberMemory();
+    if (++Next == ActiveSlots) Next = 0;
+  }
+}
+
 struct TCase {
   const char* Name;
   int ActiveSlots;
@@ -62,7 +82,8 @@ const TCase Cases[] = {
     {"1_all_miss", 1, TBullets::AllMiss},
 };
 
-// Prints the runs as usual, then how many times faster the real pass is than the literal one.
+// Prints the runs as usual, then how many times faster the real pass is than the literal one, and
+// the exchange's pass after one store.
 class TRatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& Runs) override {
@@ -77,14 +98,15 @@ class TRatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-16s %12s %12s %8s\n", "case", "pass ns", "literal ns", "faster");
+    std::printf("\n%-16s %12s %12s %8s %16s\n", "case", "pass ns", "literal ns", "faster", "after store ns");
     for (const TCase& C : Cases) {
       const std::string Name = std::string("HitPass/") + C.Name;
       const auto Real = Nanoseconds.find(Name + "/real");
       const auto Literal = Nanoseconds.find(Name + "/literal");
+      const auto AfterStore = Nanoseconds.find(Name + "/after_store");
       if (Real == Nanoseconds.end() || Literal == Nanoseconds.end()) continue;
-      std::printf("%-16s %12.0f %12.0f %7.1fx\n", C.Name, Real->second, Literal->second,
-                  Literal->second / Real->second);
+      std::printf("%-16s %12.0f %12.0f %7.1fx %16.0f\n", C.Name, Real->second, Literal->second,
+                  Literal->second / Real->second, AfterStore == Nanoseconds.end() ? 0.0 : AfterStore->second);
     }
   }
 
@@ -99,6 +121,7 @@ int main(int argc, char** argv) {
     const std::string Name = std::string("HitPass/") + C.Name;
     benchmark::RegisterBenchmark((Name + "/real").c_str(), RunPass, Real, C.ActiveSlots, C.Bullets);
     benchmark::RegisterBenchmark((Name + "/literal").c_str(), RunPass, &LiteralResolveHits, C.ActiveSlots, C.Bullets);
+    benchmark::RegisterBenchmark((Name + "/after_store").c_str(), RunAfterStore, C.ActiveSlots, C.Bullets);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

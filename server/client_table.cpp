@@ -2,6 +2,7 @@
 #include "server/client_table.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "platform/ticks.h"
@@ -27,6 +28,25 @@ TClientRec* FindSlot(std::string_view ClientIP, int Hint) REQUIRES(ClientsLock) 
   for (TClientRec& Slot : Clients)
     if (!Slot.Active) return &Slot;
   return nullptr;
+}
+
+// The slot's 16-bit coordinate (the wire's, which the slot holds sign-extended) as a wire word.
+inline uint64_t Word(int32_t Coordinate) { return static_cast<uint16_t>(Coordinate); }
+
+// Writes Slot's record at Bytes, the same 10 bytes as EncodeTankState(SlotState(Slot)). Every reply
+// writes up to 201 of them under the lock, so on a little-endian host, as the wire is, they go as
+// one 8-byte and one 2-byte store in place of ten single bytes.
+inline void WriteRecord(const TClientRec& Slot, uint8_t* Bytes) {
+  if constexpr (std::endian::native == std::endian::little) {
+    const uint64_t Place =
+        Word(Slot.TankX) | Word(Slot.TankY) << 16 | Word(Slot.BulletX) << 32 | Word(Slot.BulletY) << 48;
+    const auto Marks =
+        static_cast<uint16_t>(static_cast<uint8_t>(Slot.TankD) | static_cast<uint8_t>(Slot.BulletD) << 8);
+    std::memcpy(Bytes, &Place, sizeof Place);
+    std::memcpy(Bytes + sizeof Place, &Marks, sizeof Marks);
+  } else {
+    EncodeTankState(SlotState(Slot), Bytes);
+  }
 }
 }  // namespace
 
@@ -57,7 +77,7 @@ int32_t CountActive() {
 std::size_t WriteReplyRecords(uint8_t* Reply) {
   std::size_t Records = 0;
   for (const TClientRec& Active : Clients)
-    if (Active.Active) EncodeTankState(SlotState(Active), Reply + ReplySize(Records++));
+    if (Active.Active) WriteRecord(Active, Reply + ReplySize(Records++));
   return Records;
 }
 

@@ -7,9 +7,11 @@
 
 namespace {
 // Stores the state under its client's address, starting from and updating the session's hint.
-void Store(std::string_view ClientIP, const TTankState& State, int* SlotHint) REQUIRES(ClientsLock) {
+// Returns the slot, or -1.
+int Store(std::string_view ClientIP, const TTankState& State, int* SlotHint) REQUIRES(ClientsLock) {
   const int Slot = StoreState(ClientIP, State, SlotHint ? *SlotHint : -1);
   if (SlotHint) *SlotHint = Slot;
+  return Slot;
 }
 
 // Writes the reply's count of Records and tells it as the exchange's event.
@@ -31,8 +33,9 @@ bool TRequestFramer::Commit(std::size_t Received) {
 std::size_t ServeRequest(std::string_view ClientIP, const uint8_t* Request, uint8_t* Reply, int* SlotHint) {
   const TTankState State = DecodeTankState(Request);
   TLockHold Hold(ClientsLock);
-  Store(ClientIP, State, SlotHint);
-  ResolveHits();
+  // Between two exchanges the table loses slots to expiry and nothing else, so the pass looks at
+  // what this store changed; its trail of the last pass catches a table changed any other way.
+  ResolveHitsAfterStore(Store(ClientIP, State, SlotHint));
   // The hit pass frees no slot, so the records are the active slots' and their number is the count.
   const std::size_t Records = WriteReplyRecords(Reply);
   Count(Records, Reply);

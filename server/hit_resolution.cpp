@@ -3,7 +3,12 @@
 // gathered once per pass into fixed storage. A shooter's scan first asks a whole block of boxes at
 // once, without branches, so that compilers turn it into eight-lane vector arithmetic; only a block
 // that may hold the bullet is searched box by box, exactly, and the scan ends at the first hit.
+// The exchange runs the pass after one store, which needs to look at the stored slot's box and
+// bullet only, against every other slot, in one scan.
 #include "server/hit_resolution.h"
+
+#include <cstddef>
+#include <cstring>
 
 namespace {
 constexpr int BlockSize = 32;
@@ -82,4 +87,137 @@ void ResolveHits(TClientTable& Table, TTableEvents* Events) {
     if (Events) [[unlikely]]
       Events->Hit(Shooter.ClientIP, Target.ClientIP);
   }
+}
+
+THitPassTrail ClientsTrail;
+
+namespace {
+// What one scan after a store found: the slots whose bullets lie in the stored box, from the top
+// slot down (the stored slot's own among them if it lies there), the lowest slot whose box holds
+// the stored bullet (or -1), and whether the table kept to the trail: no slot has a box or a bullet
+// in flight that the trail lacks.
+struct TStoreScan {
+  int16_t Hitters[MaxClients];  // not bytes, which the compiler must take as aliasing the table
+  int HitterCount = 0;
+  int StoredTarget = -1;
+  bool Settled = false;
+};
+
+// 1 where the box with the corner (CornerX, CornerY) holds (X, Y), else 0: a number, which the scan
+// below masks and adds without a branch.
+inline int InBox(int32_t X, int32_t Y, int32_t CornerX, int32_t CornerY) {
+  return static_cast<int>(WithinReach(X, CornerX)) & static_cast<int>(WithinReach(Y, CornerY));
+}
+
+// What an active slot holds now: its box, and its bullet if in flight.
+inline uint8_t Holdings(const TClientRec& Slot) {
+  return static_cast<uint8_t>(HoldsBox | (Slot.BulletD != NoBullet ? HoldsBullet : 0));
+}
+
+// Whether Slot, active as it is now, holds nothing the trail's slot S lacked. Equal coordinates
+// where a bullet is spent are asked too: only a store changes them, and a store is the stored slot.
+inline bool KeptToTrail(const TClientRec& Slot, uint8_t Now, const THitPassTrail& Trail, int S) {
+  static_assert(offsetof(TClientRec, BulletY) == offsetof(TClientRec, TankX) + 3 * sizeof(int32_t));
+  const bool Same = std::memcmp(&Slot.TankX, Trail.Place[S], sizeof Trail.Place[S]) == 0;
+  return Same & ((Trail.Holds[S] & Now) == Now);
+}
+
+// Writes slot S of Table into Trail as it is now.
+inline void Record(const TClientRec& Slot, THitPassTrail& Trail, int S) {
+  std::memcpy(Trail.Place[S], &Slot.TankX, sizeof Trail.Place[S]);
+  Trail.Holds[S] = Slot.Active ? Holdings(Slot) : 0;
+}
+
+// The scan after a dropped state: the table must have kept to the trail, and then holds no hit.
+void ScanAfterDrop(const TClientTable& Table, THitPassTrail& Trail, TStoreScan& Scan) {
+  bool Settled = true;
+  for (int S = 0; S < MaxClients; ++S) {
+    const TClientRec& Slot = Table[S];
+    if (!Slot.Active) {
+      Trail.Holds[S] = 0;
+      continue;
+    }
+    Settled &= KeptToTrail(Slot, Holdings(Slot), Trail, S);
+  }
+  Scan.Settled = Settled;
+}
+
+// The one scan after a store into Stored, whose slot the trail already holds as it is now. Taken
+// from the top down, so that the last box found to hold the stored bullet is the lowest.
+void ScanAfterStore(const TClientTable& Table, THitPassTrail& Trail, int Stored, TStoreScan& Scan) {
+  const TClientRec& Own = Table[Stored];
+  const bool OwnFlies = Own.BulletD != NoBullet;
+  const int32_t BoxX = Own.TankX, BoxY = Own.TankY, OwnX = Own.BulletX, OwnY = Own.BulletY;
+  int Found = 0;
+  int StoredTarget = -1;
+  bool Settled = true;
+  for (int S = MaxClients - 1; S >= 0; --S) {
+    const TClientRec& Slot = Table[S];
+    if (!Slot.Active) {
+      Trail.Holds[S] = 0;
+      continue;
+    }
+    const uint8_t Now = Holdings(Slot);
+    const bool InFlight = Now & HoldsBullet;
+    Settled &= KeptToTrail(Slot, Now, Trail, S);
+    const int HoldsOwn = OwnFlies & InBox(OwnX, OwnY, Slot.TankX, Slot.TankY);
+    StoredTarget = HoldsOwn ? S : StoredTarget;
+    Scan.Hitters[Found] = static_cast<int16_t>(S);
+    Found += InFlight & InBox(Slot.BulletX, Slot.BulletY, BoxX, BoxY);
+  }
+  Scan.HitterCount = Found;
+  Scan.StoredTarget = StoredTarget;
+  Scan.Settled = Settled;
+}
+
+// Marks Target hit by Shooter's bullet, uses the bullet up (in Trail too) and tells Events.
+void MarkHit(TClientTable& Table, THitPassTrail& Trail, int Shooter, int Target, TTableEvents* Events) {
+  Table[Target].TankD = HitMark;
+  Table[Shooter].BulletD = NoBullet;
+  Trail.Holds[Shooter] = HoldsBox;
+  if (Events) [[unlikely]]
+    Events->Hit(Table[Shooter].ClientIP, Table[Target].ClientIP);
+}
+
+// Writes every slot into Trail as it is now.
+void RecordTrail(const TClientTable& Table, THitPassTrail& Trail) {
+  for (int S = 0; S < MaxClients; ++S) Record(Table[S], Trail, S);
+}
+
+// Whether Stored is a slot the exchange could have stored in: an active one, or -1 for none.
+bool Storable(const TClientTable& Table, int Stored) {
+  return Stored == -1 || (Stored >= 0 && Stored < MaxClients && Table[Stored].Active);
+}
+}  // namespace
+
+void ResolveHitsAfterStore(TClientTable& Table, THitPassTrail& Trail, int Stored, TTableEvents* Events) {
+  TStoreScan Scan;  // Hitters is written only as far as HitterCount counts
+  if (Storable(Table, Stored)) {
+    if (Stored < 0) {
+      ScanAfterDrop(Table, Trail, Scan);
+    } else {
+      Record(Table[Stored], Trail, Stored);
+      ScanAfterStore(Table, Trail, Stored, Scan);
+    }
+  }
+  if (!Scan.Settled) [[unlikely]] {
+    ResolveHits(Table, Events);
+    RecordTrail(Table, Trail);
+    return;
+  }
+  if (Stored < 0) return;  // the table kept to the trail and nothing was stored: no hit
+  // The full pass takes the shooters in slot order, the stored slot's own among the others, and
+  // marks, spends and tells each hit in turn; the stored bullet in its own box is the stored
+  // target's business, not a hitter's.
+  bool OwnPending = Scan.StoredTarget >= 0;
+  for (int K = Scan.HitterCount - 1; K >= 0; --K) {
+    const int Shooter = Scan.Hitters[K];
+    if (Shooter == Stored) continue;
+    if (OwnPending && Shooter > Stored) {
+      MarkHit(Table, Trail, Stored, Scan.StoredTarget, Events);
+      OwnPending = false;
+    }
+    MarkHit(Table, Trail, Shooter, Stored, Events);
+  }
+  if (OwnPending) MarkHit(Table, Trail, Stored, Scan.StoredTarget, Events);
 }

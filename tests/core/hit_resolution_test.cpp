@@ -1,5 +1,6 @@
 // The hit pass: the box and its bounds, which slot a bullet marks, agreement with the literal pass on
-// random crowded tables, and the marks as clients see them over real sockets.
+// random crowded tables, the pass after one store against the full pass, and the marks as clients
+// see them over real sockets.
 #include "server/hit_resolution.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "loopback.h"
+#include "server/table_events.h"
 #include "support/literal_hit_pass.h"
 
 namespace {
@@ -192,6 +194,108 @@ TEST_F(HitRulesTest, EmptyTableIsLeftAsItWasAndALoneSlotCanOnlyHitItself) {
   Tank(200, -32768, 32767);
   Bullet(200, -32738, 32767);
   ExpectMarks({200}, {200});
+}
+
+// The hits told, as "shooter>target" addresses in their order.
+class THitsTold final : public TTableEvents {
+ public:
+  void Joined(const TClientIP&, int, int32_t) override {}
+  void Left(const TClientIP&, int, int32_t) override {}
+  void Hit(const TClientIP& Shooter, const TClientIP& Target) override {
+    Told.push_back(std::string(Shooter.Text()) + ">" + std::string(Target.Text()));
+  }
+  void Exchanged(int32_t) override {}
+  std::vector<std::string> Told;
+};
+
+// The pass after a store, on a table that a pass has settled, against the full pass on a copy.
+class HitAfterStoreTest : public HitRulesTest {
+ protected:
+  // A pass with nothing stored; the trail, all inactive, does not match the table, so it is a full one.
+  void Settle() { ResolveHitsAfterStore(Table, Trail, -1); }
+  // Runs both passes, Stored being the slot just stored (or -1), and expects the same table and hits.
+  void ExpectAsFullPass(int Stored, std::vector<std::string> Hits) {
+    TClientTable Full = Table;
+    THitsTold FullTold, Told;
+    ResolveHits(Full, &FullTold);
+    ResolveHitsAfterStore(Table, Trail, Stored, &Told);
+    ExpectSameTables(Table, Full);
+    EXPECT_EQ(Told.Told, FullTold.Told);
+    EXPECT_EQ(Told.Told, Hits) << "the full pass itself";
+  }
+  THitPassTrail Trail;
+};
+
+TEST_F(HitAfterStoreTest, BulletsInTheStoredBoxAndTheStoredBulletAreToldInSlotOrder) {
+  Tank(1, 0, 0);
+  Tank(3, 300, 300);
+  Tank(5, 500, 500);
+  Tank(7, 700, 700);
+  Bullet(3, 600, 600);  // in flight in no box, so the settling pass leaves it so
+  Bullet(7, 615, 630);
+  Settle();
+  Tank(5, 600, 600);  // slot 5 stores a box around both bullets, its own bullet in slot 1's box
+  Bullet(5, 30, 0);
+  ExpectAsFullPass(5, {"10.0.0.3>10.0.0.5", "10.0.0.5>10.0.0.1", "10.0.0.7>10.0.0.5"});
+}
+
+TEST_F(HitAfterStoreTest, StoredBulletInItsOwnBoxMarksTheLowestBoxThatHoldsIt) {
+  Tank(2, 100, 100);
+  Tank(4, 900, 900);
+  Tank(6, 500, 500);
+  Settle();
+  Tank(4, 110, 110);
+  Bullet(4, 125, 125);  // in its own box and in slot 2's
+  ExpectAsFullPass(4, {"10.0.0.4>10.0.0.2"});
+  Tank(4, 110, 110);
+  Bullet(4, 135, 135);  // in its own box alone
+  ExpectAsFullPass(4, {"10.0.0.4>10.0.0.4"});
+  Bullet(6, 115, 115);  // behind the pass's back: a bullet in the boxes of slots 2 and 4
+  Bullet(4, 135, 135);
+  ExpectAsFullPass(4, {"10.0.0.4>10.0.0.4", "10.0.0.6>10.0.0.2"});
+}
+
+TEST_F(HitAfterStoreTest, TableWrittenBehindThePassGetsTheFullPass) {
+  // Filled with no pass at all: the trail is that of an empty table.
+  Tank(0, 0, 0);
+  Tank(1, 10, 10);
+  Bullet(1, 5, 5);
+  Tank(2, 200, 200);
+  ExpectAsFullPass(2, {"10.0.0.1>10.0.0.0"});
+  // A tank moved behind its back onto a bullet left in flight, then an unrelated store.
+  Bullet(0, 415, 415);
+  ExpectAsFullPass(0, {});
+  Tank(1, 400, 400);
+  Tank(2, 200, 200);
+  ExpectAsFullPass(2, {"10.0.0.0>10.0.0.1"});
+  // A bullet put in flight again where it lies in a box, and a state dropped.
+  Bullet(0, 415, 415);
+  ExpectAsFullPass(-1, {"10.0.0.0>10.0.0.1"});
+  ExpectAsFullPass(-1, {});
+}
+
+TEST_F(HitAfterStoreTest, SlotFreedAndWrittenBackBehindThePassIsFoundAgain) {
+  Tank(0, 0, 0);
+  Tank(1, 900, 900);
+  Bullet(1, 315, 315);
+  Settle();
+  Table[1].Active = 0;  // expired
+  Tank(2, 300, 300);    // a store whose box holds the freed slot's bullet: no hit
+  ExpectAsFullPass(2, {});
+  Table[1].Active = SlotInUse;  // back with its old box and bullet, by no store
+  ExpectAsFullPass(-1, {"10.0.0.1>10.0.0.2"});
+}
+
+TEST_F(HitAfterStoreTest, SlotThatIsNotActiveOrOutOfRangeGetsTheFullPass) {
+  Tank(0, 0, 0);
+  Tank(1, 500, 500);
+  Bullet(1, 10, 10);
+  Table[3].Active = 0;
+  ExpectAsFullPass(3, {"10.0.0.1>10.0.0.0"});
+  Bullet(1, 10, 10);
+  ExpectAsFullPass(MaxClients, {"10.0.0.1>10.0.0.0"});
+  Bullet(1, 10, 10);
+  ExpectAsFullPass(-2, {"10.0.0.1>10.0.0.0"});
 }
 
 // Crowded random tables: tanks and bullets packed so close that hits, bullets in several boxes and

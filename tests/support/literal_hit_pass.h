@@ -23,4 +23,24 @@ inline void LiteralResolveHits(TClientTable& Table) {
   }
 }
 
+// The same two loops, telling each hit to Hit(Shooter, Target), the two slots, as it is marked: the
+// hit events a pass owes, in their order. Any thread, on a table it owns.
+template <typename THit>
+void LiteralResolveHitsTelling(TClientTable& Table, THit&& Hit) {
+  for (int S = 0; S < MaxClients; ++S) {
+    TClientRec& Shooter = Table[S];
+    if (!Shooter.Active) continue;
+    for (int T = 0; T < MaxClients; ++T) {
+      TClientRec& Target = Table[T];
+      if (!Target.Active) continue;
+      if (Target.TankX <= Shooter.BulletX && Shooter.BulletX <= Target.TankX + 30 && Target.TankY <= Shooter.BulletY &&
+          Shooter.BulletY <= Target.TankY + 30 && Shooter.BulletD != ' ') {
+        Target.TankD = 'E';
+        Shooter.BulletD = ' ';
+        Hit(S, T);
+      }
+    }
+  }
+}
+
 #endif
