@@ -91,26 +91,12 @@ class TModel {
   int Hits = 0, OwnBoxHits = 0, Dropped = 0;
 
  private:
-  int SlotFor(const std::string& Address) const {
-    for (int Slot = 0; Slot < MaxClients; ++Slot)
-      if (Table[Slot].Active && Table[Slot].ClientIP.Text() == Address) return Slot;
-    for (int Slot = 0; Slot < MaxClients; ++Slot)
-      if (!Table[Slot].Active) return Slot;
-    return -1;
-  }
+  int SlotFor(const std::string& Address) const { return LiteralSlot(Table, Address); }
   void Store(int Slot, const std::string& Address, const TTankState& State, uint32_t Tick,
              std::vector<TEvent>& Events) {
     TClientRec& Rec = Table[Slot];
     const bool Joining = !Rec.Active;
-    Rec.TankX = State.TankX;
-    Rec.TankY = State.TankY;
-    Rec.BulletX = State.BulletX;
-    Rec.BulletY = State.BulletY;
-    Rec.TankD = State.TankD;
-    Rec.BulletD = State.BulletD;
-    Rec.ClientIP.Assign(Address);
-    Rec.LastTimestamp = Tick;
-    Rec.Active = SlotInUse;
+    LiteralStore(Rec, Address, State, Tick);
     if (Joining)
       Events.push_back({'J',
                         Rec.ClientIP,

@@ -71,28 +71,9 @@ THitsTold HitsTold;
 // literal pass, whose hits are checked against those told in the same order.
 TClientTable Model;
 
-int ModelSlot(const char* Address) {
-  for (int Slot = 0; Slot < MaxClients; ++Slot)
-    if (Model[Slot].Active && Model[Slot].ClientIP.Text() == Address) return Slot;
-  for (int Slot = 0; Slot < MaxClients; ++Slot)
-    if (!Model[Slot].Active) return Slot;
-  return -1;
-}
-
 void ModelStore(const char* Address, const uint8_t* Request, uint32_t Tick) {
-  const int Slot = ModelSlot(Address);
-  if (Slot < 0) return;
-  const TTankState State = DecodeTankState(Request);
-  TClientRec& Rec = Model[Slot];
-  Rec.TankX = State.TankX;
-  Rec.TankY = State.TankY;
-  Rec.BulletX = State.BulletX;
-  Rec.BulletY = State.BulletY;
-  Rec.TankD = State.TankD;
-  Rec.BulletD = State.BulletD;
-  Rec.ClientIP.Assign(Address);
-  Rec.LastTimestamp = Tick;
-  Rec.Active = SlotInUse;
+  const int Slot = LiteralSlot(Model, Address);
+  if (Slot >= 0) LiteralStore(Model[Slot], Address, DecodeTankState(Request), Tick);
 }
 
 bool SameSlots(const TClientRec& A, const TClientRec& B) {
