@@ -1,28 +1,11 @@
 // How Linux's socket errors are sorted (platform/linux/socket_errors.cpp): a table of the codes that
 // accept, recv and send return, by what their callers do next. The Winsock codes' table is
 // tests/core/windows/socket_errors_test.cpp, built for Windows alone.
-#include <gtest/gtest.h>
-
 #include <cerrno>
-#include <ostream>
-#include <string>
 
-#include "platform/sockets.h"
+#include "core/socket_failure_cases.h"
 
 namespace {
-struct TCodeCase {
-  const char* Name;
-  int Code;
-  TSocketFailure Expected;
-};
-
-void PrintTo(const TCodeCase& Case, std::ostream* Out) { *Out << Case.Name; }
-
-constexpr TSocketFailure PeerGone = TSocketFailure::PeerGone;
-constexpr TSocketFailure Interrupted = TSocketFailure::Interrupted;
-constexpr TSocketFailure Passing = TSocketFailure::Passing;
-constexpr TSocketFailure Unexpected = TSocketFailure::Unexpected;
-
 const TCodeCase Cases[] = {
     // The listener takes the next connection at once after these, as it always has.
     {"ECONNABORTED", ECONNABORTED, PeerGone},
@@ -52,18 +35,5 @@ const TCodeCase Cases[] = {
     {"no code", 0, Unexpected},
 };
 
-class SocketErrorsTest : public ::testing::TestWithParam<TCodeCase> {};
-
-TEST_P(SocketErrorsTest, IsSortedByWhatItsCallerDoesNext) {
-  EXPECT_EQ(static_cast<int>(ClassifySocketFailure(static_cast<uint32_t>(GetParam().Code))),
-            static_cast<int>(GetParam().Expected));
-}
-
-INSTANTIATE_TEST_SUITE_P(Linux, SocketErrorsTest, ::testing::ValuesIn(Cases),
-                         [](const ::testing::TestParamInfo<TCodeCase>& Info) {
-                           std::string Name = Info.param.Name;
-                           for (char& C : Name)
-                             if (C == ' ') C = '_';
-                           return Name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Linux, SocketErrorsTest, ::testing::ValuesIn(Cases), CaseName);
 }  // namespace

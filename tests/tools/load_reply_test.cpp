@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/plain_sockets.h"
 #include "tools/load_clients.h"
 
 namespace {
@@ -48,14 +49,8 @@ TEST(LoadReplyCheck, FullTableMayDropOwnRecord) {
 class TOneBadReplyServer {
  public:
   TOneBadReplyServer() {
-    Listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int On = 1;
-    ::setsockopt(Listening, SOL_SOCKET, SO_REUSEADDR, &On, sizeof On);
-    sockaddr_in Here{};
-    Here.sin_family = AF_INET;
-    Here.sin_port = htons(GamePort);
-    Here.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    Bound = ::bind(Listening, reinterpret_cast<sockaddr*>(&Here), sizeof Here) == 0 && ::listen(Listening, 2) == 0;
+    Listening = PlainBind(GamePort, true, true);
+    Bound = Listening != INVALID_SOCKET;
     if (Bound) Thread = std::thread([this] { Serve(); });
   }
   ~TOneBadReplyServer() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/loopback.h"
+#include "platform/plain_sockets.h"
 #include "server/client_table.h"
 #include "server/wire_format.h"
 #include "tools/game_connection.h"
@@ -234,14 +235,8 @@ TEST_F(GameConnectionTest, StoppedServerAndRefusedConnectionAreNamed) {
 class TScriptedServer {
  public:
   explicit TScriptedServer(TBytes AAnswer) : Answer(std::move(AAnswer)) {
-    Listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int On = 1;
-    ::setsockopt(Listening, SOL_SOCKET, SO_REUSEADDR, &On, sizeof On);
-    sockaddr_in Here{};
-    Here.sin_family = AF_INET;
-    Here.sin_port = htons(GamePort);
-    Here.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    Bound = ::bind(Listening, reinterpret_cast<sockaddr*>(&Here), sizeof Here) == 0 && ::listen(Listening, 1) == 0;
+    Listening = PlainBind(GamePort, true, true);
+    Bound = Listening != INVALID_SOCKET;
     if (Bound) Thread = std::thread([this] { Serve(); });
   }
   ~TScriptedServer() {

@@ -1,29 +1,11 @@
 // How Winsock's errors are sorted (platform/windows/socket_errors.cpp): a table of the codes that
 // platform/windows/sockets.cpp leaves from accept, recv and send, by what their callers do next. The
 // Linux codes' table is tests/core/socket_errors_test.cpp.
-#include <gtest/gtest.h>
-
-#include <ostream>
-#include <string>
-
-#include "platform/sockets.h"
+#include "core/socket_failure_cases.h"
 // The codes alone, as macros: after sockets.h, whose types winsock2.h would clash with.
 #include <winerror.h>
 
 namespace {
-struct TCodeCase {
-  const char* Name;
-  uint32_t Code;
-  TSocketFailure Expected;
-};
-
-void PrintTo(const TCodeCase& Case, std::ostream* Out) { *Out << Case.Name; }
-
-constexpr TSocketFailure PeerGone = TSocketFailure::PeerGone;
-constexpr TSocketFailure Interrupted = TSocketFailure::Interrupted;
-constexpr TSocketFailure Passing = TSocketFailure::Passing;
-constexpr TSocketFailure Unexpected = TSocketFailure::Unexpected;
-
 const TCodeCase Cases[] = {
     // A connection reset before it was accepted, or one that reset, aborted, timed out or lost its
     // way; WSAECONNRESET is also every call's failure on a socket cut off by ShutdownSocket or
@@ -54,17 +36,5 @@ const TCodeCase Cases[] = {
     {"no code", 0, Unexpected},
 };
 
-class SocketErrorsTest : public ::testing::TestWithParam<TCodeCase> {};
-
-TEST_P(SocketErrorsTest, IsSortedByWhatItsCallerDoesNext) {
-  EXPECT_EQ(static_cast<int>(ClassifySocketFailure(GetParam().Code)), static_cast<int>(GetParam().Expected));
-}
-
-INSTANTIATE_TEST_SUITE_P(Windows, SocketErrorsTest, ::testing::ValuesIn(Cases),
-                         [](const ::testing::TestParamInfo<TCodeCase>& Info) {
-                           std::string Name = Info.param.Name;
-                           for (char& C : Name)
-                             if (C == ' ') C = '_';
-                           return Name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Windows, SocketErrorsTest, ::testing::ValuesIn(Cases), CaseName);
 }  // namespace
