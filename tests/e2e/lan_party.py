@@ -24,7 +24,6 @@ a namespace the ones shown are checked):
   program at a time: Qt, Xvfb and Wine take some of root's instances, which every process of root on
   the machine shares.
 """
-import ctypes
 import heapq
 import math
 import os
@@ -37,6 +36,7 @@ import time
 
 from beacon_checks import DEFAULT_NAME, INTERVAL_RANGE
 from dedicated import DedicatedServer
+from netns import Namespace
 from programs import ROOT, TIME_SCALE
 from protocol import BEACON_PORT, GAME_PORT, HIT_MARK, NO_BULLET, RECORD, pack, state
 from window_driver import ServerWindow
@@ -44,7 +44,6 @@ from window_driver import ServerWindow
 WINDOWS_WRAPPER = os.path.join(ROOT, "tests", "e2e", "windows-server")
 WINE_RUN = os.path.join(ROOT, "tests", "wine-run")
 
-CLONE_NEWNET = 0x40000000
 REPLY_TIMEOUT = 3 * TIME_SCALE  # seconds a player waits for a reply (or a handshake) before it connects anew
 KERNEL_NEEDS = [  # (sysctl name, the least value for n machines)
     ("net.ipv4.neigh.default.gc_thresh2", lambda n: 4 * n + 64),
@@ -76,95 +75,6 @@ def kernel_shortfalls(machines):
             said.append(f"{name} is {value}, {machines} machines need at least {least(machines)}: "
                         f"sysctl -w {name}={least(machines)} (on the machine, outside any namespace)")
     return said
-
-
-_libc = ctypes.CDLL(None, use_errno=True)
-
-
-def _setns(fd):
-    if _libc.setns(fd, CLONE_NEWNET) != 0:
-        raise OSError(ctypes.get_errno(), "setns: " + os.strerror(ctypes.get_errno()))
-
-
-_OWN_NET = os.open("/proc/self/ns/net", os.O_RDONLY)
-_setns_lock = threading.Lock()
-
-
-class Namespace:
-    """A network namespace of its own, held by a `sleep infinity` of ours; loopback up, no IPv6 (whose
-    router and neighbour solicitations would flood every switch at start). close() ends the holder by
-    its pid, which ends the namespace and every device in it."""
-
-    def __init__(self, name):
-        self.name = name
-        # The holder ends with this process, even one that is killed outright (its parent-death signal).
-        self.holder = subprocess.Popen(["setpriv", "--pdeathsig", "KILL", "unshare", "--net", "--", "sleep",
-                                        "infinity"], stdin=subprocess.DEVNULL)
-        self.fd = None
-        try:
-            own = os.readlink("/proc/self/ns/net")
-            deadline = time.monotonic() + 10
-            while os.readlink(f"/proc/{self.holder.pid}/ns/net") == own:
-                if time.monotonic() > deadline or self.holder.poll() is not None:
-                    raise RuntimeError(f"unshare --net did not make the namespace of {name}")
-                time.sleep(0.002)
-            self.fd = os.open(f"/proc/{self.holder.pid}/ns/net", os.O_RDONLY)
-            with self.inside():
-                for knob in ("all", "default"):
-                    with open(f"/proc/sys/net/ipv6/conf/{knob}/disable_ipv6", "w") as f:
-                        f.write("1")
-        except BaseException:
-            self.close()
-            raise
-        self.ip("link set lo up")
-
-    @property
-    def wrapper(self):
-        """A command prefix that runs a program in this namespace."""
-        return ["nsenter", f"--net=/proc/{self.holder.pid}/ns/net", "--"]
-
-    def inside(self):
-        """A with block in which this thread's new sockets (and files under /proc/sys/net) are this
-        namespace's; no process may be started in it (a child would be in the namespace)."""
-        return _Inside(self.fd)
-
-    def ip(self, *lines):
-        """Runs ip's commands (one a line, as `ip -batch` takes them) in this namespace."""
-        result = subprocess.run([*self.wrapper, "ip", "-batch", "-"], input="\n".join(lines) + "\n", text=True,
-                                capture_output=True, timeout=60)
-        if result.returncode != 0:
-            raise RuntimeError(f"ip in {self.name}: {result.stderr.strip()}")
-
-    def socket(self, *args):
-        with self.inside():
-            return socket.socket(*args)
-
-    def close(self):
-        if self.fd is not None:
-            os.close(self.fd)
-            self.fd = None
-        if self.holder.poll() is None:
-            self.holder.kill()
-        self.holder.wait()
-
-
-class _Inside:
-    def __init__(self, fd):
-        self.fd = fd
-
-    def __enter__(self):
-        _setns_lock.acquire()
-        try:
-            _setns(self.fd)
-        except BaseException:
-            _setns_lock.release()
-            raise
-
-    def __exit__(self, *exc):
-        try:
-            _setns(_OWN_NET)
-        finally:
-            _setns_lock.release()
 
 
 class Topology:

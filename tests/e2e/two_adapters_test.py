@@ -8,8 +8,6 @@ process of its own (unshare --net), joined by veth pairs moved into them by the 
 entered with nsenter: the server's namespace has a0 10.1.0.1/24 and b0 10.2.0.1/24 (and c0, with no
 address until a test gives it one), each LAN's peer adapter sits in a client namespace of its own.
 """
-import contextlib
-import ctypes
 import os
 import re
 import socket
@@ -23,90 +21,16 @@ from beacon_checks import (DEFAULT_NAME, FIRST_NOT_AFTER, FIRST_NOT_BEFORE, INTE
                            sleep_until)
 from clients import BeaconListener, GameClient, port_accepts  # noqa: E402
 from dedicated import DedicatedServer  # noqa: E402
+from netns import Namespace  # noqa: E402
 from display import Display  # noqa: E402
 from programs import ROOT, START_TIMEOUT, TIME_SCALE, wait_until  # noqa: E402
 from protocol import GAME_PORT  # noqa: E402
 from window_driver import ServerWindow  # noqa: E402
 
 TANKBOTS = os.environ.get("BC_TANKBOTS", os.path.join(ROOT, "build", "tools", "tankbots"))
-CLONE_NEWNET = 0x40000000
 # How soon the dedicated program's log tells of an adapter that changed: the beacon reads the adapters
 # on every tick, one a second.
 CHANGE_SEEN_WITHIN = 2.5
-
-
-def own_namespace():
-    """The calling thread's network namespace, as /proc shows it (net:[INODE])."""
-    return os.readlink("/proc/thread-self/ns/net")
-
-
-class Namespace:
-    """A network namespace nested in this one, held by a process of its own (unshare --net, reading
-    a pipe that only this process writes, so it ends with this process at the latest), with its
-    loopback up. Close ends the holder; a program started in the namespace keeps it until it ends."""
-
-    def __init__(self):
-        outer = own_namespace()
-        self.holder = subprocess.Popen(["unshare", "--net", "--", "cat"], stdin=subprocess.PIPE,
-                                       stdout=subprocess.DEVNULL)
-        try:
-            if not wait_until(lambda: self.name() not in (None, outer), 5 * TIME_SCALE):
-                raise RuntimeError("unshare --net made no namespace within 5 s")
-            self.run("ip", "link", "set", "lo", "up")
-        except BaseException:
-            self.close()
-            raise
-
-    @property
-    def pid(self):
-        return self.holder.pid
-
-    def name(self):
-        """The namespace's name as /proc shows it (net:[INODE]); None once the holder has ended."""
-        try:
-            return os.readlink(f"/proc/{self.pid}/ns/net")
-        except OSError:
-            return None
-
-    @property
-    def wrapper(self):
-        """The command that runs the command after it in this namespace."""
-        return ("nsenter", "-t", str(self.pid), "-n", "--")
-
-    def run(self, *command, check=True, timeout=30):
-        """Runs command in this namespace to its end: its completed process (output as text)."""
-        return subprocess.run([*self.wrapper, *map(str, command)], check=check, capture_output=True, text=True,
-                              timeout=timeout * TIME_SCALE)
-
-    @contextlib.contextmanager
-    def entered(self):
-        """This thread in the namespace for the with block: what it makes there (a socket, a process)
-        stays there. Back in its own namespace after the block, whatever happened in it."""
-        libc = ctypes.CDLL(None, use_errno=True)
-        back = os.open("/proc/thread-self/ns/net", os.O_RDONLY)
-        try:
-            there = os.open(f"/proc/{self.pid}/ns/net", os.O_RDONLY)
-            try:
-                if libc.setns(there, CLONE_NEWNET) != 0:
-                    raise OSError(ctypes.get_errno(), "setns into the nested namespace")
-            finally:
-                os.close(there)
-            try:
-                yield self
-            finally:
-                if libc.setns(back, CLONE_NEWNET) != 0:
-                    raise OSError(ctypes.get_errno(), "setns back into the test's namespace")
-        finally:
-            os.close(back)
-
-    def close(self):
-        if self.holder.poll() is None:
-            self.holder.stdin.close()
-            try:
-                self.holder.wait(5)
-            except subprocess.TimeoutExpired:
-                self.holder.kill()
-                self.holder.wait()
 
 
 class Lan:
@@ -210,7 +134,7 @@ class TwoLansChecks:
         self.addCleanup(self.lans.close)
         self.listeners = {}
         for lan in self.lans.lans:
-            with lan.client.entered():
+            with lan.client.inside():
                 listener = SourcedBeaconListener()
             self.addCleanup(listener.close)
             listener.start_recording()
@@ -223,7 +147,7 @@ class TwoLansChecks:
     def in_server_namespace(self, predicate):
         """predicate, asked from inside the server's namespace (a port check there, say)."""
         def asked():
-            with self.lans.server.entered():
+            with self.lans.server.inside():
                 return predicate()
         return asked
 
@@ -266,7 +190,7 @@ class TwoLansChecks:
                 heard = self.listeners[lan.adapter].recorded()
                 self.assertTrue(addresses or heard, f"no beacon on {lan.adapter}'s LAN to take the address from")
                 address = addresses[lan.adapter] if addresses else heard[-1][2]
-                with lan.client.entered():
+                with lan.client.inside():
                     sock = socket.create_connection((address, GAME_PORT), timeout=5 * TIME_SCALE)
                 with GameClient(sock=sock) as client:
                     reply = client.exchange(tank_x=tank_x, tank_y=-7, bullet_x=1, bullet_y=2, tank_d=b"T",
@@ -279,7 +203,7 @@ class TwoLansChecks:
         lans = (self.lans.first, self.lans.second)
         runs = []
         for lan in lans:
-            with lan.client.entered():
+            with lan.client.inside():
                 runs.append(subprocess.Popen([TANKBOTS, "discover", "--seconds", "2.5"], stdout=subprocess.PIPE,
                                              stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True))
         for lan, run in zip(lans, runs):
@@ -383,7 +307,7 @@ class WindowProgram(TwoLansChecks, unittest.TestCase):
     def start_program(self):
         window = self.window_type(self.display, wrapper=self.lans.server.wrapper)
         self.addCleanup(window.close)
-        with self.lans.server.entered():
+        with self.lans.server.inside():
             window.start()
         return window.clicked_at
 

@@ -35,7 +35,8 @@ from clients import GameClient, port_accepts, port_free  # noqa: E402
 from display import Display, ask_to_close  # noqa: E402
 from programs import ROOT, TIME_SCALE, wait_until  # noqa: E402
 from protocol import HIT_MARK, MAX_CLIENTS, NO_BULLET, state  # noqa: E402
-from two_adapters_test import Namespace, TwoLansChecks, own_namespace  # noqa: E402
+from netns import Namespace, own_namespace  # noqa: E402
+from two_adapters_test import TwoLansChecks  # noqa: E402
 from window_driver import (CAPTION, EDIT1_CENTRE, ServerWindow, find_windows, screenshot,  # noqa: E402
                            shown_window_names, wait_window)
 
@@ -211,7 +212,7 @@ class WineRun(unittest.TestCase):
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30 * TIME_SCALE)
         server = wait_until(lambda: prefix_wineserver(prefix), 10 * TIME_SCALE)
         self.assertIsNotNone(server, "the prefix's wineserver did not start")
-        self.assertEqual(os.readlink(f"/proc/{server}/ns/net"), other.name())
+        self.assertEqual(os.readlink(f"/proc/{server}/ns/net"), other.net_name())
         held = sorted(os.listdir(prefix))
         try:
             result = subprocess.run([WRAPPER], env=dict(os.environ, BC_WINEPREFIX=prefix), capture_output=True,
@@ -223,13 +224,13 @@ class WineRun(unittest.TestCase):
         lines = result.stderr.splitlines()
         self.assertEqual(len(lines), 1, result.stderr)
         self.assertRegex(lines[0], "^tests/wine-run: not started: the wineserver of " + re.escape(prefix) +
-                         rf" \(pid {server}\) runs in another network namespace \({re.escape(other.name())}, "
+                         rf" \(pid {server}\) runs in another network namespace \({re.escape(other.net_name())}, "
                          rf"this one is {re.escape(own_namespace())}\)")
         # Nothing made in the prefix (no wineboot), nothing listens here or there, and the
         # wineserver was left alone.
         self.assertEqual(sorted(os.listdir(prefix)), held)
         self.assertFalse(port_accepts())
-        with other.entered():
+        with other.inside():
             self.assertFalse(port_accepts())
         self.assertEqual(prefix_wineserver(prefix), server)
 
@@ -265,7 +266,7 @@ class WindowsProgramOnTwoLans(TwoLansChecks, unittest.TestCase):
         self.assertTrue(os.path.exists(os.path.join(self.prefix, "system.reg")), made.stderr)
         window = WineWindow(self.display, wrapper=(*server.wrapper, *wine_env))
         self.addCleanup(window.close)
-        with server.entered():
+        with server.inside():
             window.start()
         return window.clicked_at
 
