@@ -19,6 +19,8 @@ sigset_t StopSignalSet() {
 const char* SignalName(int Signal) { return Signal == SIGINT ? "SIGINT" : Signal == SIGTERM ? "SIGTERM" : "a signal"; }
 }  // namespace
 
+const char* const StopSignalNames = "SIGINT or SIGTERM";
+
 void HoldStopSignals() {
   signal(SIGPIPE, SIG_IGN);
   const sigset_t Set = StopSignalSet();

@@ -25,3 +25,9 @@ void Sleep(uint32_t Milliseconds) {
   while (nanosleep(&Pause, &Pause) != 0) {
   }
 }
+
+std::tm LocalTime(std::time_t Seconds) {
+  std::tm Local{};
+  localtime_r(&Seconds, &Local);
+  return Local;
+}

@@ -11,3 +11,9 @@ uint32_t GetTickCount() {
 }
 
 void Sleep(uint32_t Milliseconds) { win32::Pause(Milliseconds); }
+
+std::tm LocalTime(std::time_t Seconds) {
+  std::tm Local{};
+  localtime_s(&Local, &Seconds);
+  return Local;
+}

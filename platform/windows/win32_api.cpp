@@ -8,6 +8,17 @@
 #include <ws2tcpip.h>
 // clang-format on
 
+// The C runtime's own split of the wide command line (msvcrt.dll exports it; MinGW-w64 declares it
+// only for its start-up code). Not CommandLineToArgvW: shell32 brings user32, and a console program
+// with user32 in it is sent no shutdown event.
+extern "C" int __wgetmainargs(int* Argc, wchar_t*** Argv, wchar_t*** Env, int ExpandWildcards, int* StartInfo);
+
+namespace {
+win32::TControlHandler ControlHandler = nullptr;  // set once, before the first event can call it
+
+BOOL WINAPI OnConsoleControl(DWORD Event) { return ControlHandler != nullptr && ControlHandler(Event) ? TRUE : FALSE; }
+}  // namespace
+
 namespace win32 {
 
 uint32_t TickCount() { return ::GetTickCount(); }
@@ -62,6 +73,29 @@ bool OpenSessionMutex(const char* Name, bool& AlreadyExisted) {
   const HANDLE Mutex = ::CreateMutexW(nullptr, FALSE, Wide.c_str());
   AlreadyExisted = ::GetLastError() == ERROR_ALREADY_EXISTS;
   return Mutex != nullptr;
+}
+
+bool HandleConsoleControl(TControlHandler Handler) {
+  ControlHandler = Handler;
+  ::SetConsoleCtrlHandler(nullptr, FALSE);
+  return ::SetConsoleCtrlHandler(OnConsoleControl, TRUE) != FALSE;
+}
+
+bool WriteErrorConsole(std::wstring_view Text) {
+  const HANDLE Error = ::GetStdHandle(STD_ERROR_HANDLE);
+  DWORD Mode = 0;
+  if (Error == nullptr || Error == INVALID_HANDLE_VALUE || ::GetConsoleMode(Error, &Mode) == FALSE) return false;
+  DWORD Written = 0;
+  ::WriteConsoleW(Error, Text.data(), static_cast<DWORD>(Text.size()), &Written, nullptr);
+  return true;
+}
+
+std::vector<std::wstring> WideArguments() {
+  int Count = 0, StartInfo = 0;
+  wchar_t** Arguments = nullptr;
+  wchar_t** Environment = nullptr;
+  if (__wgetmainargs(&Count, &Arguments, &Environment, 0, &StartInfo) < 0 || Arguments == nullptr) return {};
+  return {Arguments, Arguments + Count};
 }
 
 bool StartWinsock() {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace win32 {
 
@@ -39,6 +40,24 @@ bool HasCodePage(unsigned CodePage);
 // A named mutex of the logon session; AlreadyExisted tells whether any process held the name.
 // Returns false (last error set) if none can be made. The handle is left open for the process.
 bool OpenSessionMutex(const char* Name, bool& AlreadyExisted);
+
+// The console of a program without a window. The control events as SetConsoleCtrlHandler numbers
+// them: Ctrl+C, Ctrl+Break, the console closed, a user logging off, the system shutting down.
+inline constexpr uint32_t CtrlCEvent = 0;
+inline constexpr uint32_t CtrlBreakEvent = 1;
+inline constexpr uint32_t CtrlCloseEvent = 2;
+inline constexpr uint32_t CtrlLogoffEvent = 5;
+inline constexpr uint32_t CtrlShutdownEvent = 6;
+// Called by the system on a thread it starts for each event; true: the event is taken, false: the
+// system's default (ending the process at once) follows.
+using TControlHandler = bool (*)(uint32_t Event);
+// Puts Handler before the system's default, once per process, and takes Ctrl+C back for a process
+// started with it ignored (a parent's CREATE_NEW_PROCESS_GROUP). False if it cannot be set.
+bool HandleConsoleControl(TControlHandler Handler);
+// Writes Text to standard error if that is a console; false (nothing written) if it is not.
+bool WriteErrorConsole(std::wstring_view Text);
+// The arguments of the wide command line, split as the C runtime splits argv; empty if none can be had.
+std::vector<std::wstring> WideArguments();
 
 // Winsock 2. A socket is its SOCKET value as 64 bits; Invalid is INVALID_SOCKET. Every socket made
 // here is bound to an event (WSAEventSelect) and so non-blocking: the public layer waits on that
