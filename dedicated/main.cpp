@@ -1,12 +1,13 @@
 // The dedicated server: the game server with no window, for a machine with no display. It serves and
 // announces from the moment it starts, logs what happens on standard error, and runs the same stop
-// steps as the window's Stop on SIGINT or SIGTERM.
+// steps as the window's Stop on a stop signal (SIGINT or SIGTERM; Ctrl+C and the like on Windows).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <system_error>
 
 #include "dedicated/options.h"
+#include "platform/console.h"
 #include "platform/instance_guard.h"
 #include "platform/lock.h"
 #include "platform/os_error.h"
@@ -74,18 +75,13 @@ std::string OneLine(const std::string& Text) {
   return Line;
 }
 
-void WriteToStandardError(std::string_view Line) {
-  std::fwrite(Line.data(), 1, Line.size(), stderr);
-  std::fflush(stderr);
-}
-
 int Serve(const TOptions& Options) {
   const std::string Payload = EncodeBeaconName(Options.Name);
   // Never destroyed: the signal thread lives until the process ends and may still report a signal
   // while the program returns from here.
   static TStopRequest& Stop = *new TStopRequest;
   // Lines are stamped unless the journal takes them: it stamps every line itself.
-  TServerLog Log(WriteToStandardError, std::getenv("JOURNAL_STREAM") == nullptr);
+  TServerLog Log(WriteStandardError, std::getenv("JOURNAL_STREAM") == nullptr);
   {
     TLockHold Hold(ClientsLock);
     TableEvents = &Log.Events();
@@ -98,7 +94,7 @@ int Serve(const TOptions& Options) {
       Stop.Request(0, Signal);
     });
   } catch (const std::system_error& Error) {
-    std::fprintf(stderr, "%s: %s\n", ProgramName, Error.what());
+    WriteStandardError(std::string(ProgramName) + ": " + Error.what() + "\n");
     return 1;
   }
   TGameServer Server(nullptr, [&Log](uint32_t, const std::string& Message) {
@@ -146,10 +142,10 @@ int Serve(const TOptions& Options) {
 
 int main(int Argc, char** Argv) {
   HoldStopSignals();
-  const TOptions Options = ParseOptions(Argc, Argv);
+  const TOptions Options = ParseOptions(ProgramArguments(Argc, Argv));
   switch (Options.Action) {
     case TOptions::TAction::BadUsage:
-      std::fprintf(stderr, "%s: %s (see %s --help)\n", ProgramName, Options.Problem.c_str(), ProgramName);
+      WriteStandardError(std::string(ProgramName) + ": " + Options.Problem + " (see " + ProgramName + " --help)\n");
       return BadUsage;
     case TOptions::TAction::Help:
       std::fputs(UsageText(), stdout);
@@ -162,7 +158,7 @@ int main(int Argc, char** Argv) {
   }
   CreateMutexA(InstanceName);  // held until the process ends
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
-    std::fprintf(stderr, "%s: a Brindlecart server already runs in this session\n", ProgramName);
+    WriteStandardError(std::string(ProgramName) + ": a Brindlecart server already runs in this session\n");
     return 1;
   }
   return Serve(Options);

@@ -4,33 +4,41 @@
 
 #include <string_view>
 
+#include "platform/stop_signals.h"
+
 const char* UsageText() {
-  return "Usage: brindlecart-dedicated [--name TEXT] [--no-beacon]\n"
-         "Serves Brindlecart game clients on TCP port 65432 and announces TEXT on the LAN (UDP port 6565)\n"
-         "once a second on every network adapter, until SIGINT or SIGTERM. The log goes to standard error.\n"
-         "\n"
-         "  --name TEXT  the name announced (default \"Brindlecart test server\")\n"
-         "  --no-beacon  announce nothing: clients reach the server by its address alone\n"
-         "  --help       this text\n"
-         "  --version    the version\n";
+  static const std::string Text =
+      std::string(
+          "Usage: brindlecart-dedicated [--name TEXT] [--no-beacon]\n"
+          "Serves Brindlecart game clients on TCP port 65432 and announces TEXT on the LAN (UDP port 6565)\n"
+          "once a second on every network adapter, until ") +
+      StopSignalNames +
+      ". The log goes to standard error.\n"
+      "\n"
+      "  --name TEXT  the name announced (default \"Brindlecart test server\")\n"
+      "  --no-beacon  announce nothing: clients reach the server by its address alone\n"
+      "  --help       this text\n"
+      "  --version    the version\n";
+  return Text.c_str();
 }
 
-TOptions ParseOptions(int Argc, const char* const* Argv) {
+TOptions ParseOptions(const std::vector<std::string>& Arguments) {
   TOptions Options;
   auto Bad = [&Options](std::string Problem) {
     Options.Action = TOptions::TAction::BadUsage;
     Options.Problem = std::move(Problem);
     return Options;
   };
-  for (int I = 1; I < Argc; ++I) {
-    const std::string_view Arg = Argv[I];
+  const std::size_t Count = Arguments.size();
+  for (std::size_t I = 1; I < Count; ++I) {
+    const std::string_view Arg = Arguments[I];
     if (Arg == "--help" || Arg == "-h") {
       Options.Action = TOptions::TAction::Help;
     } else if (Arg == "--version") {
       Options.Action = TOptions::TAction::Version;
     } else if (Arg == "--name") {
-      if (I + 1 >= Argc) return Bad("--name needs a value");
-      Options.Name = Argv[++I];
+      if (I + 1 >= Count) return Bad("--name needs a value");
+      Options.Name = Arguments[++I];
     } else if (Arg == "--no-beacon") {
       Options.Beacon = false;
     } else if (Arg.starts_with("--name=")) {

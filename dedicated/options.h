@@ -3,6 +3,7 @@
 #define DEDICATED_OPTIONS_H
 
 #include <string>
+#include <vector>
 
 struct TOptions {
   enum class TAction { Serve, Help, Version, BadUsage };
@@ -12,8 +13,9 @@ struct TOptions {
   std::string Problem;                           // BadUsage: what is wrong, one line
 };
 
-// Reads argv: [--name TEXT | --name=TEXT] [--no-beacon] [--help] [--version].
-TOptions ParseOptions(int Argc, const char* const* Argv);
+// Reads the arguments, the program's name first, as UTF-8: [--name TEXT | --name=TEXT] [--no-beacon]
+// [--help] [--version].
+TOptions ParseOptions(const std::vector<std::string>& Arguments);
 
 // The text --help prints.
 const char* UsageText();

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/ticks.h"
+
 namespace {
 std::string Quantity(uint64_t Count, const char* One, const char* Many) {
   return std::to_string(Count) + " " + (Count == 1 ? One : Many);
@@ -38,8 +40,7 @@ std::string LocalTimestamp(TLogClock::time_point When) {
   thread_local char Cached[32] = {};
   thread_local std::size_t CachedLength = 0;
   if (Seconds != CachedSecond) {
-    std::tm Local{};
-    localtime_r(&Seconds, &Local);
+    const std::tm Local = LocalTime(Seconds);
     CachedLength = std::strftime(Cached, sizeof Cached, "%Y-%m-%d %H:%M:%S", &Local);
     CachedSecond = Seconds;
   }
