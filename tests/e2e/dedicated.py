@@ -23,9 +23,11 @@ class DedicatedServer:
     """The program, started with args (through wrapper, a command that execs it, if given); waits until
     it serves unless told not to. A context manager that ends the program and removes its runtime
     folder, whatever happened. log: a descriptor for the program's standard error instead of the pipe
-    that this reads the log lines from."""
+    that this reads the log lines from. binary: another build of the program (the Windows one, with
+    tests/wine-run as its wrapper); start_timeout: how long it may take to serve, in seconds."""
 
-    def __init__(self, *args, runtime=None, env=None, serve=True, journal=False, wrapper=(), log=None):
+    def __init__(self, *args, runtime=None, env=None, serve=True, journal=False, wrapper=(), log=None,
+                 binary=None, start_timeout=5):
         self.own_runtime = runtime is None
         self.runtime = runtime or tempfile.mkdtemp(prefix="bc-runtime-")
         os.chmod(self.runtime, 0o700)
@@ -34,14 +36,14 @@ class DedicatedServer:
         if journal:
             full_env["JOURNAL_STREAM"] = "8:12345"
         self.started_at = time.monotonic()
-        self.process = subprocess.Popen([*wrapper, DEDICATED, *args], env=full_env, stdin=subprocess.DEVNULL,
+        self.process = subprocess.Popen([*wrapper, binary or DEDICATED, *args], env=full_env, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE if log is None else log)
         self._lines, self._lock = [], threading.Lock()
         self._reader = threading.Thread(target=self._read, daemon=True)
         if log is None:
             self._reader.start()
         if serve:
-            wait_until(lambda: port_accepts() or self.process.poll() is not None, 5 * TIME_SCALE)
+            wait_until(lambda: port_accepts() or self.process.poll() is not None, start_timeout * TIME_SCALE)
             if self.process.poll() is not None or not port_accepts():
                 self.close()
                 raise RuntimeError(f"the dedicated server did not serve: {self.lines()}")
@@ -57,7 +59,8 @@ class DedicatedServer:
     def _read(self):
         for raw in self.process.stderr:
             with self._lock:
-                self._lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+                # A Windows build ends its lines in CR LF in a file or a pipe.
+                self._lines.append(raw.decode("utf-8", "replace").rstrip("\r\n"))
 
     def lines(self):
         """The log lines so far."""
@@ -110,11 +113,11 @@ class DedicatedServer:
         self.close()
 
 
-def run_once(*args, runtime=None, timeout=10):
+def run_once(*args, runtime=None, timeout=10, binary=None, wrapper=()):
     """Runs the program to its end with args (for usage and refusals): (exit code, stdout, stderr)."""
     folder = runtime or tempfile.mkdtemp(prefix="bc-runtime-")
     try:
-        result = subprocess.run([DEDICATED, *args], env=dict(os.environ, XDG_RUNTIME_DIR=folder),
+        result = subprocess.run([*wrapper, binary or DEDICATED, *args], env=dict(os.environ, XDG_RUNTIME_DIR=folder),
                                 stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=timeout * TIME_SCALE)
         return result.returncode, result.stdout, result.stderr
     finally:
