@@ -1,6 +1,7 @@
 # The Windows program's packages, from `cpack` in the cross-built folder (or the `package` target):
 # brindlecart-server-VERSION-win64.zip (unzip and run) and brindlecart-server-VERSION-win64.exe, an
-# NSIS installer (Debian's nsis) with a Start-menu entry and an uninstaller.
+# NSIS installer (Debian's nsis) with Start-menu entries for the window program and the dedicated
+# server, and an uninstaller.
 set(CPACK_GENERATOR ZIP NSIS)
 set(CPACK_PACKAGE_NAME brindlecart-server)
 set(CPACK_PACKAGE_VENDOR "Brindlecart")
@@ -25,6 +26,19 @@ set(CPACK_NSIS_DISPLAY_NAME "Brindlecart server")
 set(CPACK_NSIS_PACKAGE_NAME "Brindlecart server ${PROJECT_VERSION}")
 # The Start-menu entry runs the server; the uninstaller takes it away again.
 set(CPACK_PACKAGE_EXECUTABLES brindlecart-server "Brindlecart server")
+# Where the entry finds it: the installed folder itself, not CPack's default bin/.
+set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
 set(CPACK_NSIS_INSTALLED_ICON_NAME brindlecart-server.exe)
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+# The dedicated server's Start-menu entry opens it in a console that stays open once it has ended
+# (cmd /k), so that its last lines (a second copy refused, a port taken) stay to be read. cmd takes
+# off the first and the last of the quotes, which leaves the path quoted whatever folder it is in.
+# CPack writes these into CPackConfig.cmake as they are, which reads them as quoted strings again:
+# hence each \ twice over, in brackets (no escapes of their own), and NSIS's $\" for a quote.
+set(BC_DEDICATED_LINK [[$SMPROGRAMS\\$STARTMENU_FOLDER\\Brindlecart dedicated server.lnk]])
+set(BC_DEDICATED_EXE [[$INSTDIR\\brindlecart-dedicated.exe]])
+set(BC_NSIS_QUOTE [[$\\\"]])
+set(CPACK_NSIS_CREATE_ICONS_EXTRA "CreateShortCut '${BC_DEDICATED_LINK}' '$SYSDIR\\\\cmd.exe' \
+'/k ${BC_NSIS_QUOTE}${BC_NSIS_QUOTE}${BC_DEDICATED_EXE}${BC_NSIS_QUOTE}${BC_NSIS_QUOTE}' '${BC_DEDICATED_EXE}'")
+set(CPACK_NSIS_DELETE_ICONS_EXTRA [[Delete '$SMPROGRAMS\\$MUI_TEMP\\Brindlecart dedicated server.lnk']])
 include(CPack)
