@@ -275,7 +275,7 @@ class WindowScaling(unittest.TestCase):
     def open_and_read(self, prefix, screen, picture):
         """Opens the window on a screen of that size in prefix, reads its layout back, saves its
         picture once the button's caption is drawn and stays so; returns the layout and the caption's
-        ink size. Closes the window (exit code 0)."""
+        ink size. Closes the window (exit code 0) and waits for the prefix's wineserver to end."""
         with Display(*screen) as display:
             with ServerWindow(display, binary=WRAPPER, extra_env={"BC_WINEPREFIX": prefix}) as window:
                 layout = read_layout(display, prefix)
@@ -292,6 +292,10 @@ class WindowScaling(unittest.TestCase):
                     self.assertLess(len(sizes), 40, f"the button's caption never settled: {sizes}")
                     sizes.append(painted())
                 self.assertEqual(window.close_window(30), 0)
+            # Wine keeps the screen's size of the display its wineserver first served: the next case,
+            # on a screen of another size, must find none running.
+            subprocess.run(["wineserver", "-w"], env=dict(os.environ, WINEPREFIX=prefix), check=False,
+                           timeout=60 * TIME_SCALE)
         return layout, sizes[-1]
 
     def assert_scaled(self, layout, dpi, frame_fits=None):
