@@ -15,3 +15,13 @@ target_include_directories(core_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 bc_warnings(core_tests)
 add_test(NAME core_tests_under_wine COMMAND core_tests)
 set_tests_properties(core_tests_under_wine PROPERTIES TIMEOUT 600)
+
+# Reads the running server's window layout back for the end-to-end test of its scaling.
+add_executable(window_layout windows/window_layout.cpp)
+target_link_libraries(window_layout PRIVATE user32 gdi32)
+bc_warnings(window_layout)
+
+# Stands in for netsh.exe in the Wine prefix of tests/package-check-windows, to record the firewall
+# commands the installer and the uninstaller run.
+add_executable(record_command windows/record_command.cpp)
+bc_warnings(record_command)

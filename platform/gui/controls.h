@@ -35,7 +35,8 @@ class TControl {
   TControl(const TControl&) = delete;
   TControl& operator=(const TControl&) = delete;
 
-  // Places the control in its parent's client area (a form: on the screen), outer size.
+  // Places the control in its parent's client area (a form: on the screen), outer size, in pixels
+  // of the layout at 96 DPI: on a screen of another DPI the window system scales them to it.
   void SetBounds(int Left, int Top, int Width, int Height);
   void SetEnabled(bool On);
   bool Enabled() const;
@@ -65,8 +66,9 @@ class TForm : public TControl {
   TForm();
   ~TForm() override;
   void SetAnsiCaption(std::string_view Ansi);
-  // Puts the outer frame at Left, Top with the client area ClientWidth x ClientHeight, moved and if
-  // need be shrunk onto the available area (less panels and taskbar) of the screen at Left, Top.
+  // Puts the outer frame at Left, Top with the client area ClientWidth x ClientHeight (pixels at 96
+  // DPI, as SetBounds), moved and if need be shrunk onto the available area (less panels and
+  // taskbar) of the screen at Left, Top.
   void SetPlacement(int Left, int Top, int ClientWidth, int ClientHeight);
   // Lays Fill over the client area above Strip, which runs along the bottom edge StripHeight high;
   // kept so when the window is resized.

@@ -1,7 +1,8 @@
 """The Windows program under Wine, driven as the Linux one is: exchange, a full table, hits, expiry,
 Start/Stop/Start, the beacon (payload, period, none after Stop), the second copy refused, closing
-while running; on two LANs with no default route (two_adapters_test.py's checks); and
-tests/wine-run's refusal of a prefix whose wineserver runs in another network namespace.
+while running; its layout scaled by the screen's DPI (96 and 144, Wine's LogPixels); on two LANs
+with no default route (two_adapters_test.py's checks); and tests/wine-run's refusal of a prefix
+whose wineserver runs in another network namespace.
 
 Runs the program through tests/e2e/windows-server (BC_WINDOWS_SERVER names the .exe, default
 build-win/shell/brindlecart-server.exe). What Wine does differently, and so is checked differently:
@@ -41,7 +42,10 @@ from window_driver import (CAPTION, EDIT1_CENTRE, ServerWindow, find_windows, sc
                            shown_window_names, wait_window)
 
 WRAPPER = os.path.join(ROOT, "tests", "e2e", "windows-server")
+WINE_RUN = os.path.join(ROOT, "tests", "wine-run")
 PROGRAM = os.environ.get("BC_WINDOWS_SERVER", os.path.join(ROOT, "build-win", "shell", "brindlecart-server.exe"))
+# Prints the layout of the server's window as Windows has it (tests/windows/window_layout.cpp).
+LAYOUT_READER = os.path.join(ROOT, "build-win", "tests", "window_layout.exe")
 REFUSAL_CAPTION = "Ошибка"
 # Wine starts a program in seconds, not in a fraction of one.
 WINDOW_TIMEOUT = 60
@@ -192,6 +196,150 @@ class WindowsProgram(BeaconChecks, unittest.TestCase):
         self.assertEqual(second.wait(30), 0)
         self.assertIsNone(first.process.poll(), "the first copy ended")
         self.assertEqual(first.close_window(), 0)
+
+
+# The window's layout at 96 DPI: the frame's place on the screen, the client area, each control's
+# place and size in its parent's client area, the list's column widths.
+FRAME_PLACE = (786, 120)
+CLIENT = (578, 507)
+CONTROLS = {"SysListView32": (0, 0, 578, 466), "BrindlecartPanel": (0, 466, 578, 41), "Button": (8, 8, 75, 25),
+            "Edit": (96, 8, 417, 21)}
+COLUMNS = (150, 45, 45, 45, 50, 50, 50, 50, 90)
+
+
+def read_layout(display, prefix):
+    """The server window's layout as tests/windows/window_layout.cpp prints it: a dict of dpi, frame,
+    client, columns and controls (class: (left, top, width, height), in the parent's client area)."""
+    result = subprocess.run([WINE_RUN, LAYOUT_READER], env=dict(display.env, BC_WINEPREFIX=prefix), capture_output=True,
+                            text=True, timeout=60 * TIME_SCALE)
+    if result.returncode != 0:
+        raise AssertionError(f"window_layout.exe: exit code {result.returncode}: {result.stderr}")
+    layout = {"controls": {}}
+    for line in result.stdout.splitlines():
+        kind, *fields = line.split()
+        if kind == "control":
+            layout["controls"][fields[0]] = tuple(map(int, fields[2:6]))
+        elif kind in ("dpi", "frame", "client", "columns"):
+            layout[kind] = tuple(map(int, fields))
+    return layout
+
+
+def ink_size(path, box):
+    """The width and height of the dark pixels (text) in box (left, top, width, height) of the PNG at
+    path, by ImageMagick; (0, 0) if there are none."""
+    left, top, width, height = box
+    result = subprocess.run(["convert", path, "-crop", f"{width}x{height}+{left}+{top}", "+repage", "-colorspace",
+                             "gray", "-threshold", "50%", "-negate", "-trim", "-format", "%w %h %@", "info:"],
+                            capture_output=True, text=True, check=True, timeout=30)
+    text_width, text_height, found = result.stdout.split(" ", 2)
+    # An image with nothing to trim keeps its size and reports an empty bounding box.
+    return (0, 0) if found.startswith("0x0") else (int(text_width), int(text_height))
+
+
+def make_prefix(prefix, dpi):
+    """Makes the Wine prefix (tests/wine-run's wineboot) with its screen at dpi (the user's LogPixels,
+    as Wine's own settings write it), and ends its wineserver, so that the next program reads it."""
+    env = dict(os.environ, BC_WINEPREFIX=prefix)
+    subprocess.run([WINE_RUN, "reg.exe", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
+                    "/d", str(dpi), "/f"], env=env, check=True, capture_output=True, timeout=300)
+    wine_env = dict(os.environ, WINEPREFIX=prefix)
+    subprocess.run(["wineserver", "-k"], env=wine_env, check=False, timeout=60)
+    subprocess.run(["wineserver", "-w"], env=wine_env, check=False, timeout=60)
+
+
+class WindowScaling(unittest.TestCase):
+    """The window laid out at 96 DPI and at 144 (Wine's LogPixels, in a prefix of its own): each
+    control's place and size, the column widths and the frame's place are the 96-DPI ones times
+    DPI / 96, within a pixel; the button's caption is drawn 1.5 times as tall, not stretched from a
+    bitmap; on a screen too small for the scaled frame it is moved onto it."""
+
+    @classmethod
+    def setUpClass(cls):
+        need_the_program()
+        if not os.path.exists(LAYOUT_READER):
+            raise RuntimeError(f"no {LAYOUT_READER}: build the windows preset's tests")
+        cls.scratch = tempfile.mkdtemp(prefix="bc-wine-dpi-")
+        cls.prefix_144 = os.path.join(cls.scratch, "prefix")
+        try:
+            make_prefix(cls.prefix_144, 144)
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=cls.prefix_144), check=False,
+                       stderr=subprocess.DEVNULL, timeout=60)
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+    def open_and_read(self, prefix, screen, picture):
+        """Opens the window on a screen of that size in prefix, reads its layout back, saves its
+        picture once the button's caption is drawn and stays so; returns the layout and the caption's
+        ink size. Closes the window (exit code 0) and waits for the prefix's wineserver to end."""
+        with Display(*screen) as display:
+            with ServerWindow(display, binary=WRAPPER, extra_env={"BC_WINEPREFIX": prefix}) as window:
+                layout = read_layout(display, prefix)
+                panel_top = layout["controls"]["BrindlecartPanel"][1]
+                left, top, width, height = layout["controls"]["Button"]
+                inside = (left + 3, panel_top + top + 3, width - 6, height - 6)  # within the button's edge
+
+                def painted():
+                    screenshot(display, picture, window.window)
+                    return ink_size(picture, inside)
+
+                sizes = [painted()]
+                while len(sizes) < 2 or sizes[-1] != sizes[-2] or sizes[-1] == (0, 0):
+                    self.assertLess(len(sizes), 40, f"the button's caption never settled: {sizes}")
+                    sizes.append(painted())
+                self.assertEqual(window.close_window(30), 0)
+            # Wine keeps the screen's size of the display its wineserver first served: the next case,
+            # on a screen of another size, must find none running.
+            subprocess.run(["wineserver", "-w"], env=dict(os.environ, WINEPREFIX=prefix), check=False,
+                           timeout=60 * TIME_SCALE)
+        return layout, sizes[-1]
+
+    def assert_scaled(self, layout, dpi, frame_fits=None):
+        scale = dpi / 96
+
+        def near(got, designed, what):
+            want = [v * scale for v in designed]
+            self.assertTrue(all(abs(g - w) <= 1 for g, w in zip(got, want, strict=True)),
+                            f"{what} at {dpi} DPI: {got}, not {designed} x {scale} = {want} within a pixel")
+
+        self.assertEqual(layout["dpi"], (dpi,))
+        near(layout["client"], CLIENT, "the client area")
+        for name, designed in CONTROLS.items():
+            near(layout["controls"][name], designed, name)
+        near(layout["columns"], COLUMNS, "the column widths")
+        left, top, width, height = layout["frame"]
+        if frame_fits is None:
+            near((left, top), FRAME_PLACE, "the frame's place")
+        else:
+            self.assertLessEqual(left + width, frame_fits[0], f"the frame {layout['frame']} is off the screen")
+            self.assertLessEqual(top + height, frame_fits[1], f"the frame {layout['frame']} is off the screen")
+            self.assertGreaterEqual(min(left, top), 0, f"the frame {layout['frame']} is off the screen")
+
+    def test_the_layout_scales_with_the_screens_dpi(self):
+        pictures = tempfile.mkdtemp(prefix="bc-dpi-shots-")
+        self.addCleanup(shutil.rmtree, pictures, ignore_errors=True)
+        # DPI, prefix, screen size, whether the scaled frame is fitted onto it.
+        # The 96-DPI case runs in the other tests' prefix, tests/wine-run's own by default.
+        shared = os.environ.get("BC_WINEPREFIX") or os.path.join(ROOT, "build-win", "wineprefix")
+        cases = [(96, shared, (2400, 1500), False),
+                 (144, self.prefix_144, (2400, 1500), False),
+                 (144, self.prefix_144, (1600, 1000), True)]
+        inks = {}
+        for dpi, prefix, screen, fitted in cases:
+            with self.subTest(dpi=dpi, screen=screen):
+                picture = os.path.join(pictures, f"window-{dpi}-{screen[0]}.png")
+                layout, inks[dpi, screen] = self.open_and_read(prefix, screen, picture)
+                self.assert_scaled(layout, dpi, screen if fitted else None)
+                if DOCS and dpi == 144 and not fitted:
+                    shutil.copy(picture, os.path.join(DOCS, "window-windows-144dpi.png"))
+        if (96, (2400, 1500)) in inks and (144, (2400, 1500)) in inks:
+            small, large = inks[96, (2400, 1500)][1], inks[144, (2400, 1500)][1]
+            self.assertLessEqual(abs(large - 1.5 * small), 1,
+                                 f"the button's caption is {large} pixels tall at 144 DPI, {small} at 96")
 
 
 class WineRun(unittest.TestCase):

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/gui/application.h"
+#include "platform/gui/win32/dpi.h"
 #include "platform/gui/win32/parts.h"
 #include "platform/gui/win32/window_calls.h"
 #include "platform/windows/win32_api.h"
@@ -32,16 +33,55 @@ HWND WindowOf(const TControl& Control) { return static_cast<HWND>(Control.Native
 
 std::wstring Wide(std::string_view Ansi) { return win32::Widen(Ansi, win32::CodePage1251); }
 
-// Tahoma 8 points at the screen's resolution, made once.
-HFONT FormFont() {
-  static const HFONT Font = [] {
-    const HDC Screen = ::GetDC(nullptr);
-    const int Height = -::MulDiv(8, ::GetDeviceCaps(Screen, LOGPIXELSY), 72);
-    ::ReleaseDC(nullptr, Screen);
-    return ::CreateFontW(Height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                         CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Tahoma");
-  }();
-  return Font;
+// The DPI the layout of Control's form is drawn at.
+unsigned DpiOf(const TControl* Control) {
+  while (Control->Parent()) Control = Control->Parent();
+  return Control->Native().Dpi;
+}
+
+HFONT FontAt(unsigned Dpi) { return static_cast<HFONT>(win32window::FormFont(Dpi)); }
+
+int Scaled(int Value, unsigned Dpi) { return win32window::ScaleToDpi(Value, Dpi); }
+
+// Puts the control of Part where SetBounds placed it, scaled to Dpi.
+void PlaceAt(const TNativeControl& Part, unsigned Dpi) {
+  ::MoveWindow(static_cast<HWND>(Part.Window), Scaled(Part.Left, Dpi), Scaled(Part.Top, Dpi), Scaled(Part.Width, Dpi),
+               Scaled(Part.Height, Dpi), TRUE);
+}
+
+// Draws the control of Part at Dpi: its font, its place, a list view's column widths.
+void ScaleControl(const TNativeControl& Part, unsigned Dpi) {
+  const HWND W = static_cast<HWND>(Part.Window);
+  ::SendMessageW(W, WM_SETFONT, reinterpret_cast<WPARAM>(FontAt(Dpi)), TRUE);
+  if (Part.Placed) PlaceAt(Part, Dpi);
+  for (std::size_t Column = 0; Column < Part.ColumnWidths.size(); ++Column)
+    ::SendMessageW(W, LVM_SETCOLUMNWIDTH, Column, MAKELPARAM(Scaled(Part.ColumnWidths[Column], Dpi), 0));
+}
+
+// The form of Part has moved to a monitor of another DPI: every control in it is drawn at Dpi, then
+// the frame takes the place and size Windows suggests for it there, whose new client area lays out
+// the list and the panel again.
+void ChangeDpi(TNativeControl& Form, unsigned Dpi, const RECT& Suggested) {
+  Form.Dpi = Dpi;
+  ::EnumChildWindows(
+      static_cast<HWND>(Form.Window),
+      [](HWND Child, LPARAM NewDpi) -> BOOL {
+        if (const TNativeControl* Part = PartOf(Child)) ScaleControl(*Part, static_cast<unsigned>(NewDpi));
+        return TRUE;
+      },
+      static_cast<LPARAM>(Dpi));
+  ::SetWindowPos(static_cast<HWND>(Form.Window), nullptr, Suggested.left, Suggested.top,
+                 Suggested.right - Suggested.left, Suggested.bottom - Suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  // A suggested frame of the same size brings no WM_SIZE: the strip's height changed all the same.
+  if (Form.OnResize) Form.OnResize();
+}
+
+// The program's icon (the first in its resources) at the size of the system metrics XMetric and
+// YMetric; the system's generic one for a program built without it.
+HICON ProgramIcon(int XMetric, int YMetric) {
+  const HANDLE Icon = ::LoadImageW(Instance(), MAKEINTRESOURCEW(1), IMAGE_ICON, ::GetSystemMetrics(XMetric),
+                                   ::GetSystemMetrics(YMetric), LR_DEFAULTCOLOR);
+  return Icon ? static_cast<HICON>(Icon) : ::LoadIconW(nullptr, IDI_APPLICATION);
 }
 
 LRESULT CALLBACK ProgramWindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam) {
@@ -67,7 +107,8 @@ void RegisterProgramClass(const wchar_t* Name) {
   Class.lpfnWndProc = ProgramWindowProc;
   Class.hInstance = Instance();
   Class.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-  Class.hIcon = ::LoadIconW(nullptr, IDI_APPLICATION);
+  Class.hIcon = ProgramIcon(SM_CXICON, SM_CYICON);
+  Class.hIconSm = ProgramIcon(SM_CXSMICON, SM_CYSMICON);
   Class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   Class.lpszClassName = Name;
   ::RegisterClassExW(&Class);
@@ -90,7 +131,9 @@ std::unique_ptr<TNativeControl> MakeWindow(std::unique_ptr<TNativeControl> Part,
   Part->Window = W;
   if (W == nullptr) return Part;
   ::SetWindowLongPtrW(W, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(Part.get()));
-  ::SendMessageW(W, WM_SETFONT, reinterpret_cast<WPARAM>(FormFont()), FALSE);
+  // A form is drawn for the monitor it opens on; a control for its form.
+  if (!Parent) Part->Dpi = win32window::WindowDpi(W);
+  ::SendMessageW(W, WM_SETFONT, reinterpret_cast<WPARAM>(FontAt(Parent ? DpiOf(Parent) : Part->Dpi)), FALSE);
   return Part;
 }
 
@@ -132,7 +175,12 @@ TControl::~TControl() {
 }
 
 void TControl::SetBounds(int Left, int Top, int Width, int Height) {
-  ::MoveWindow(WindowOf(*this), Left, Top, Width, Height, TRUE);
+  Part->Placed = true;
+  Part->Left = Left;
+  Part->Top = Top;
+  Part->Width = Width;
+  Part->Height = Height;
+  PlaceAt(*Part, DpiOf(this));
 }
 
 void TControl::SetEnabled(bool On) { ::EnableWindow(WindowOf(*this), On ? TRUE : FALSE); }
@@ -148,13 +196,17 @@ void TControl::SetTabOrder(TControl* First, TControl* Second) {
 TForm::TForm() : TControl(nullptr) {
   auto Form = std::make_unique<TNativeControl>();
   TNativeControl* Self = Form.get();
-  Form->OnMessage = [Self](unsigned Message, uintptr_t WParam, intptr_t, intptr_t& Result) {
+  Form->OnMessage = [Self](unsigned Message, uintptr_t WParam, intptr_t LParam, intptr_t& Result) {
     switch (Message) {
       case WM_SIZE:
         if (Self->OnResize) Self->OnResize();
         return false;
       case WM_TIMER:
         reinterpret_cast<TNativeTimer*>(WParam)->Tick();
+        Result = 0;
+        return true;
+      case WM_DPICHANGED:
+        ChangeDpi(*Self, LOWORD(WParam), *reinterpret_cast<const RECT*>(LParam));
         Result = 0;
         return true;
       default:
@@ -170,13 +222,17 @@ void TForm::SetAnsiCaption(std::string_view Ansi) { ::SetWindowTextW(WindowOf(*t
 
 void TForm::SetPlacement(int Left, int Top, int ClientWidth, int ClientHeight) {
   const HWND W = WindowOf(*this);
-  RECT Outer{0, 0, ClientWidth, ClientHeight};
-  ::AdjustWindowRectEx(&Outer, static_cast<DWORD>(::GetWindowLongPtrW(W, GWL_STYLE)), FALSE,
-                       static_cast<DWORD>(::GetWindowLongPtrW(W, GWL_EXSTYLE)));
+  // The place and the client area are measured at 96 DPI: on a monitor of another DPI both are
+  // scaled to it, the frame (title bar, borders) drawn at that DPI around them.
+  const unsigned Dpi = Part->Dpi;
+  Left = Scaled(Left, Dpi);
+  Top = Scaled(Top, Dpi);
+  int Width = Scaled(ClientWidth, Dpi), Height = Scaled(ClientHeight, Dpi);
+  win32window::AddFrame(Width, Height, static_cast<uint32_t>(::GetWindowLongPtrW(W, GWL_STYLE)),
+                        static_cast<uint32_t>(::GetWindowLongPtrW(W, GWL_EXSTYLE)), Dpi);
   // On a small screen the place asked for may lie partly off it: the frame is cut to the work area
   // of the monitor at its corner (the screen less the taskbar) where it is larger, then moved onto
   // it by as little as it takes. A frame that fits is left as it is, to the pixel.
-  int Width = Outer.right - Outer.left, Height = Outer.bottom - Outer.top;
   MONITORINFO Monitor{};
   Monitor.cbSize = sizeof Monitor;
   if (::GetMonitorInfoW(::MonitorFromPoint(POINT{Left, Top}, MONITOR_DEFAULTTOPRIMARY), &Monitor)) {
@@ -191,14 +247,16 @@ void TForm::SetPlacement(int Left, int Top, int ClientWidth, int ClientHeight) {
 
 void TForm::ArrangeAboveStrip(TControl* Fill, TControl* Strip, int StripHeight) {
   const HWND W = WindowOf(*this);
-  Part->OnResize = [W, Fill, Strip, StripHeight] {
+  // In the client area's own pixels, the strip's height scaled to the form's DPI.
+  Part->OnResize = [W, Form = Part.get(), Fill, Strip, StripHeight] {
     RECT Client{};
     ::GetClientRect(W, &Client);
     const int Width = Client.right - Client.left;
     const int Height = Client.bottom - Client.top;
-    const int FillHeight = std::max(0, Height - StripHeight);
-    Fill->SetBounds(0, 0, Width, FillHeight);
-    Strip->SetBounds(0, FillHeight, Width, StripHeight);
+    const int ScaledStrip = Scaled(StripHeight, Form->Dpi);
+    const int FillHeight = std::max(0, Height - ScaledStrip);
+    ::MoveWindow(WindowOf(*Fill), 0, 0, Width, FillHeight, TRUE);
+    ::MoveWindow(WindowOf(*Strip), 0, FillHeight, Width, ScaledStrip, TRUE);
   };
   Part->OnResize();
 }
@@ -248,11 +306,11 @@ void TListView::AddColumn(std::string_view Caption, int Width) {
   LVCOLUMNW Column{};
   Column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
   Column.pszText = Text.data();
-  Column.cx = Width;
-  Column.iSubItem = Part->Columns;
-  ::SendMessageW(WindowOf(*this), LVM_INSERTCOLUMNW, static_cast<WPARAM>(Part->Columns),
-                 reinterpret_cast<LPARAM>(&Column));
-  ++Part->Columns;
+  const auto Index = static_cast<int>(Part->ColumnWidths.size());
+  Column.cx = Scaled(Width, DpiOf(this));
+  Column.iSubItem = Index;
+  ::SendMessageW(WindowOf(*this), LVM_INSERTCOLUMNW, static_cast<WPARAM>(Index), reinterpret_cast<LPARAM>(&Column));
+  Part->ColumnWidths.push_back(Width);
 }
 
 void TListView::Clear() { ::SendMessageW(WindowOf(*this), LVM_DELETEALLITEMS, 0, 0); }
@@ -295,7 +353,7 @@ void TListView::ReplaceRows(TListRows Rows) {
 int TListView::RowCount() const { return static_cast<int>(::SendMessageW(WindowOf(*this), LVM_GETITEMCOUNT, 0, 0)); }
 
 std::string TListView::CellText(int Row, int Column) const {
-  if (Row < 0 || Row >= RowCount() || Column < 0 || Column >= Part->Columns) return {};
+  if (Row < 0 || Row >= RowCount() || Column < 0 || Column >= static_cast<int>(Part->ColumnWidths.size())) return {};
   wchar_t Buffer[512] = {};
   LVITEMW Item{};
   Item.iSubItem = Column;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 class TControl;
 class TTimer;
@@ -21,7 +22,12 @@ struct TNativeControl {
   std::function<void(unsigned Code)> OnCommand;
   // The client area has a new size.
   std::function<void()> OnResize;
-  int Columns = 0;  // a list view's columns
+  // The place and size SetBounds gave the control, measured at 96 DPI and scaled to the form's DPI
+  // whenever it changes; a control laid out by its form (ArrangeAboveStrip) has none.
+  bool Placed = false;
+  int Left = 0, Top = 0, Width = 0, Height = 0;
+  std::vector<int> ColumnWidths;  // a list view's columns, left to right, at 96 DPI
+  unsigned Dpi = 96;              // a form: the DPI of the monitor its layout is drawn for
 };
 
 // A system timer of the owner's window; its id is this part's address.
