@@ -6,9 +6,15 @@
 // as when many other threads and the network stack run between two exchanges. "in_flight" is the
 // hinted exchange with every tank on a grid 40 apart and every client's bullet in flight in a gap
 // between boxes, so that each pass has every bullet to test and none hits: the pass's worst case.
+// "handed_over" is the in-flight exchange made by two threads in strict turns, so that every
+// exchange follows one made on the other thread's core and each client's reply buffer was last
+// written there, as on a server with more sessions than cores: what the lines the exchange touches
+// cost when another core wrote them last. Run it on two cores (taskset -c 6,7).
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -63,6 +69,60 @@ void Exchange(benchmark::State& State, int ClientCount, TWay Way) {
     if (++Next == From.size()) Next = 0;
   }
 }
+
+// What the two threads of "handed_over" share: the clients, their requests and hints, a reply
+// buffer for each client as each session has its own, and whose turn it is.
+struct THandOver {
+  std::vector<std::string> From;
+  std::vector<std::array<uint8_t, TankStateSize>> Sent;
+  std::vector<int> Hints;
+  std::vector<std::array<uint8_t, MaxReplySize>> Replies;
+  std::atomic<uint64_t> Turn{0};
+  std::atomic<bool> Ready{false};
+};
+
+THandOver& HandOver() {
+  static THandOver Shared;
+  return Shared;
+}
+
+// Thread 0 fills the table; then the threads take turns, turn T serving client T mod Count. With an
+// odd Count each client's exchange moves to the other thread every round, as a session's thread
+// moves between cores, so its reply buffer was last written on the other core too.
+void HandedOver(benchmark::State& State, int ClientCount) {
+  THandOver& H = HandOver();
+  const auto Me = static_cast<uint64_t>(State.thread_index());
+  if (Me == 0) {
+    {
+      TLockHold Hold(ClientsLock);
+      for (TClientRec& Slot : Clients) Slot.Active = 0;
+    }
+    H.From = Addresses(ClientCount);
+    H.Hints.assign(H.From.size(), -1);
+    H.Sent = Requests(ClientCount, TWay::InFlight);
+    H.Replies.resize(H.From.size());
+    for (std::size_t K = 0; K < H.From.size(); ++K)
+      ServeRequest(H.From[K], H.Sent[K].data(), H.Replies[K].data(), &H.Hints[K]);
+    H.Turn.store(0);
+    H.Ready.store(true);
+  } else {
+    while (!H.Ready.load()) SpinPause();
+  }
+  for (auto _ : State) {
+    uint64_t Turn = H.Turn.load(std::memory_order_acquire);
+    while (Turn % 2 != Me) {
+      SpinPause();
+      Turn = H.Turn.load(std::memory_order_acquire);
+    }
+    const std::size_t Next = Turn % H.From.size();
+    const auto Began = std::chrono::steady_clock::now();
+    ServeRequest(H.From[Next], H.Sent[Next].data(), H.Replies[Next].data(), &H.Hints[Next]);
+    const auto Took = std::chrono::steady_clock::now() - Began;
+    H.Turn.store(Turn + 1, std::memory_order_release);
+    State.SetIterationTime(std::chrono::duration<double>(Took).count());
+  }
+  if (Me == 0) H.Ready.store(false);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,6 +133,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((Name + "/cold").c_str(), Exchange, Count, TWay::Cold)->Iterations(2000);
     benchmark::RegisterBenchmark((Name + "/in_flight").c_str(), Exchange, Count, TWay::InFlight);
   }
+  benchmark::RegisterBenchmark("Exchange/201_clients/handed_over", HandedOver, 201)->Threads(2)->UseManualTime();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

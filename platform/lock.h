@@ -3,6 +3,7 @@
 #ifndef PLATFORM_LOCK_H
 #define PLATFORM_LOCK_H
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -36,21 +37,35 @@ inline void SpinPause() {
 // about a microsecond (one exchange), much less than a waiter's sleep and its wake-up from another
 // core cost (two system calls and a cross-core interrupt, dearer still in a virtual machine), so a
 // waiter whose holder is running gets it sooner awake. A holder that is not running (preempted, with
-// more threads than cores) is waited for asleep once the short spin has failed.
-class CAPABILITY("mutex") TLock {
+// more threads than cores) is waited for asleep once the short spin has failed. A spinning waiter
+// only reads while the lock is held, so that its tries do not take the lock's line away from the
+// holder, who must write it to let go; the lock has a line of its own, shared with nothing a holder
+// works on.
+class CAPABILITY("mutex") alignas(64) TLock {
  public:
   void Acquire() ACQUIRE() NO_THREAD_SAFETY_ANALYSIS {
     for (int Try = 0; Try < SpinTries; ++Try) {
-      if (Mutex.try_lock()) return;
+      if (!Held.load(std::memory_order_relaxed) && Mutex.try_lock()) {
+        Hold();
+        return;
+      }
       SpinPause();
     }
     Mutex.lock();
+    Hold();
   }
-  void Release() RELEASE() { Mutex.unlock(); }
+  void Release() RELEASE() {
+    Held.store(false, std::memory_order_relaxed);
+    Mutex.unlock();
+  }
 
  private:
+  void Hold() { Held.store(true, std::memory_order_relaxed); }
+
   static constexpr int SpinTries = 100;  // a few microseconds; glibc's adaptive mutex spins as long
   std::mutex Mutex;
+  // Whether the lock is held, as a hint for spinning waiters only: the mutex decides.
+  std::atomic<bool> Held{false};
 };
 
 // Holds a TLock for the life of the scope.

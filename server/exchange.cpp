@@ -21,6 +21,17 @@ void Count(std::size_t Records, uint8_t* Reply) REQUIRES(ClientsLock) {
     TableEvents->Exchanged(ClientsNow);
   EncodeReplyCount(static_cast<uint16_t>(ClientsNow), Reply);
 }
+
+constexpr std::size_t CacheLine = 64;
+
+// Brings the reply's lines into this core's cache, writable, before the lock is taken: a store into
+// each. A session's thread moves between cores, so its reply buffer was most often last written
+// on another; the records written under the lock then find their lines at hand instead of fetching
+// up to 32 of them there while every other session waits for the lock. The lock's own locked
+// instruction waits for these stores, so their fetching is over before the lock is held.
+void ClaimForWriting(uint8_t* Reply) {
+  for (std::size_t At = 0; At < MaxReplySize; At += CacheLine) Reply[At] = 0;
+}
 }  // namespace
 
 bool TRequestFramer::Commit(std::size_t Received) {
@@ -32,6 +43,7 @@ bool TRequestFramer::Commit(std::size_t Received) {
 
 std::size_t ServeRequest(std::string_view ClientIP, const uint8_t* Request, uint8_t* Reply, int* SlotHint) {
   const TTankState State = DecodeTankState(Request);
+  ClaimForWriting(Reply);
   TLockHold Hold(ClientsLock);
   // Between two exchanges the table loses slots to expiry and nothing else, so the pass looks at
   // what this store changed; its trail of the last pass catches a table changed any other way.

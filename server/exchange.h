@@ -28,7 +28,8 @@ class TRequestFramer {
 };
 
 // One exchange against the table, as one unit under its lock: store the request under ClientIP,
-// run the hit pass, write the reply into Reply (room for MaxReplySize). Returns the reply's length.
+// run the hit pass, write the reply into Reply (room for MaxReplySize, all of which it may write).
+// Returns the reply's length.
 // SlotHint, when given, is StoreState's hint on the way in and the slot the state went to (or -1)
 // on the way out: a session keeps it from one exchange to the next. Allocates nothing. Thread safe.
 std::size_t ServeRequest(std::string_view ClientIP, const uint8_t* Request, uint8_t* Reply, int* SlotHint = nullptr)

@@ -31,7 +31,7 @@ class SocketThread : public TThread {
   std::string_view PeerName;  // PeerText's characters
   int SlotHint = -1;          // the slot the last request's state went to
   TRequestFramer Request;
-  uint8_t Reply[MaxReplySize];
+  alignas(64) uint8_t Reply[MaxReplySize];  // on lines of its own, shared with no other session
 };
 
 // Starts a session for an accepted socket; the socket is the session's from here on, and is closed
