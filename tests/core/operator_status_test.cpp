@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -90,26 +89,57 @@ TEST(StatusJson, EscapesEveryCodeOutsidePrintableAscii) {
             std::string::npos);
 }
 
+// Whether Name is a metric name as Prometheus' text format allows it: [a-zA-Z_:][a-zA-Z0-9_:]*.
+bool IsMetricName(const std::string& Name) {
+  auto Letter = [](char C) { return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || C == '_' || C == ':'; };
+  if (Name.empty() || !Letter(Name[0])) return false;
+  for (const char C : Name)
+    if (!Letter(C) && !(C >= '0' && C <= '9')) return false;
+  return true;
+}
+
+// The words of a line, split at single spaces.
+std::vector<std::string> Words(const std::string& Line) {
+  std::vector<std::string> All{""};
+  for (const char C : Line) {
+    if (C == ' ')
+      All.emplace_back();
+    else
+      All.back().push_back(C);
+  }
+  return All;
+}
+
 TEST(MetricsText, FollowsPrometheusTextFormat) {
   for (const bool Protections : {false, true}) {
     TStatusSnapshot S = Sample();
     S.Protections.Counted = Protections;
-    const std::regex Help("# HELP ([a-zA-Z_:][a-zA-Z0-9_:]*) \\S.*");
-    const std::regex Type("# TYPE ([a-zA-Z_:][a-zA-Z0-9_:]*) (counter|gauge)");
-    const std::regex Sample("([a-zA-Z_:][a-zA-Z0-9_:]*)(\\{protection=\"[a-z_]+\"\\})? -?[0-9]+(\\.[0-9]+)?");
     std::set<std::string> Helped, Typed, Counters;
     int Samples = 0;
     for (const std::string& L : Lines(MetricsText(S))) {
-      std::smatch M;
-      if (std::regex_match(L, M, Help)) {
-        EXPECT_TRUE(Helped.insert(M[1]).second) << L;
-      } else if (std::regex_match(L, M, Type)) {
-        EXPECT_TRUE(Typed.insert(M[1]).second) << L;
-        if (M[2] == "counter") Counters.insert(M[1]);
-        EXPECT_EQ(M[2] == "counter", std::string(M[1]).ends_with("_total")) << L;
+      const std::vector<std::string> W = Words(L);
+      if (L.starts_with("# HELP ")) {
+        ASSERT_GE(W.size(), 4u) << L;
+        EXPECT_TRUE(IsMetricName(W[2])) << L;
+        EXPECT_TRUE(Helped.insert(W[2]).second) << L;
+      } else if (L.starts_with("# TYPE ")) {
+        ASSERT_EQ(W.size(), 4u) << L;
+        EXPECT_TRUE(IsMetricName(W[2])) << L;
+        EXPECT_TRUE(W[3] == "counter" || W[3] == "gauge") << L;
+        EXPECT_TRUE(Typed.insert(W[2]).second) << L;
+        if (W[3] == "counter") Counters.insert(W[2]);
+        EXPECT_EQ(W[3] == "counter", W[2].ends_with("_total")) << L;
       } else {
-        ASSERT_TRUE(std::regex_match(L, M, Sample)) << "'" << L << "'";
-        EXPECT_TRUE(Helped.count(M[1]) && Typed.count(M[1])) << "a sample before its HELP and TYPE: " << L;
+        ASSERT_EQ(W.size(), 2u) << "'" << L << "'";
+        const std::string Name = W[0].substr(0, W[0].find('{'));
+        EXPECT_TRUE(IsMetricName(Name)) << L;
+        if (Name != W[0]) {
+          EXPECT_TRUE(W[0].starts_with(Name + "{protection=\"") && W[0].ends_with("\"}")) << L;
+        }
+        EXPECT_TRUE(Helped.count(Name) && Typed.count(Name)) << "a sample before its HELP and TYPE: " << L;
+        std::size_t Used = 0;
+        std::stod(W[1], &Used);
+        EXPECT_EQ(Used, W[1].size()) << L;
         ++Samples;
       }
     }
