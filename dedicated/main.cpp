@@ -105,17 +105,23 @@ bool AwaitPort(const TGameServer& Server) {
 }
 
 // Opens the control socket (a failure is logged, and the game goes on without it) and, if asked for,
-// the metrics endpoint (a failure ends the start). Whether the server is ready.
+// the metrics endpoint. Whether the server is ready; when it is not, the stop has been requested.
 bool OpenOperatorAccess(const TOptions& Options, TControlChannel& Control, THttpEndpoint& Metrics, TServerLog& Log) {
-  const std::vector<std::string> Places = ControlSocketPlaces();
-  if (Places.empty())
-    Log.Say("control socket: no private runtime folder to put it in");
-  else if (!Control.Start(Places.front()))
-    Log.Say("control socket: cannot listen at " + Places.front() + ": " + OneLine(SysErrorMessage(GetLastError())));
-  if (!Options.Metrics) return true;
-  std::string Problem;
-  if (!Metrics.Start(Options.MetricsAddress, Options.MetricsPort, Problem)) {
-    Log.Say("cannot start: metrics: " + Problem);
+  try {
+    const std::string Place = OwnControlSocket();
+    if (Place.empty())
+      Log.Say("control socket: no private runtime folder to put it in");
+    else if (!Control.Start(Place))
+      Log.Say("control socket: cannot listen at " + Place + ": " + OneLine(SysErrorMessage(GetLastError())));
+    if (!Options.Metrics) return true;
+    std::string Problem;
+    if (!Metrics.Start(Options.MetricsAddress, Options.MetricsPort, Problem)) {
+      Log.Say("cannot start: metrics: " + Problem);
+      StopRequest().Request(1, "the failed start");
+      return false;
+    }
+  } catch (const std::system_error& Error) {  // no thread for the control socket or the metrics
+    Log.Say(std::string("cannot start: ") + Error.what());
     StopRequest().Request(1, "the failed start");
     return false;
   }

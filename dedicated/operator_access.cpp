@@ -12,6 +12,8 @@
 #include "supervision/server_log.h"
 
 #ifdef BC_CHECKED_BUILD
+#include <future>
+#include <memory>
 #include <thread>
 #endif
 
@@ -30,9 +32,19 @@ std::string Connections(std::size_t Count) {
 
 #ifdef BC_CHECKED_BUILD
 // The test trees' wedge: the table's lock taken and never given back, as by an exchange that hangs.
-[[noreturn]] void HoldTableLockForEver() NO_THREAD_SAFETY_ANALYSIS {
+// Held is told once the lock is taken.
+[[noreturn]] void HoldTableLockForEver(std::promise<void>& Held) NO_THREAD_SAFETY_ANALYSIS {
   ClientsLock.Acquire();
+  Held.set_value();
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// Starts the wedge and returns once the lock is held, so that no pass begun after the reply can end.
+void WedgeTheTable() {
+  auto Held = std::make_shared<std::promise<void>>();
+  std::future<void> Taken = Held->get_future();
+  CreateThread([Held] { HoldTableLockForEver(*Held); }, "bc-wedge").detach();
+  Taken.wait();
 }
 #endif
 }  // namespace
@@ -98,7 +110,7 @@ std::string TOperatorAccess::Handle(const TOperatorRequest& Request, const TCont
 #ifdef BC_CHECKED_BUILD
     case TRequestKind::HoldTableLock:
       Log.Say("test hook: the client table's lock held for ever, asked by " + Who);
-      CreateThread(HoldTableLockForEver, "bc-wedge").detach();
+      WedgeTheTable();
       return OkReply("the client table's lock is held for ever\n");
 #endif
   }

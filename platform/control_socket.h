@@ -17,9 +17,12 @@ struct TControlPeer {
   int32_t Pid = 0;
 };
 
-// Where a server's control socket may be, the server's own place first: in this user's runtime
-// folder (beside the single-instance marker), then in the service's runtime folder. Empty where the
-// system has no such sockets. Thread safe.
+// Where a server run by this user puts its control socket: in this user's runtime folder, beside the
+// single-instance marker; empty where there is no such folder (or no such socket). Thread safe.
+std::string OwnControlSocket();
+
+// Where an operator's command looks for a server's control socket: the own place, then the service's
+// runtime folder. Empty where the system has no such sockets. Thread safe.
 std::vector<std::string> ControlSocketPlaces();
 
 // A listening control socket at Path, mode 0600; a socket left there by a server that has ended is

@@ -49,10 +49,15 @@ void RemoveStaleSocket(const std::string& Path) {
 }
 }  // namespace
 
+std::string OwnControlSocket() {
+  const std::string Folder = MarkerFolder();
+  return Folder.empty() ? std::string() : Folder + "/" + SocketName;
+}
+
 std::vector<std::string> ControlSocketPlaces() {
   std::vector<std::string> Places;
-  const std::string Own = MarkerFolder();
-  if (!Own.empty()) Places.push_back(Own + "/" + SocketName);
+  const std::string Own = OwnControlSocket();
+  if (!Own.empty()) Places.push_back(Own);
   const std::string Service = std::string(ServiceFolder) + "/" + SocketName;
   if (Places.empty() || Places.front() != Service) Places.push_back(Service);
   return Places;

@@ -12,6 +12,7 @@ TControlSocket NotAvailable() {
 }
 }  // namespace
 
+std::string OwnControlSocket() { return {}; }
 std::vector<std::string> ControlSocketPlaces() { return {}; }
 TControlSocket ListenControl(const std::string&) { return NotAvailable(); }
 TControlSocket AcceptControl(TControlSocket, TControlPeer&) { return NotAvailable(); }
