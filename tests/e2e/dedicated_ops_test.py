@@ -144,11 +144,13 @@ class ServiceManager(unittest.TestCase):
         self.addCleanup(notify.close)
         with DedicatedServer(serve=False, env={"NOTIFY_SOCKET": notify.address}) as server:
             self.assertIsNotNone(notify.wait_for("READY=1", 10), server.lines())
-            with GameClient(2) as client:
-                client.exchange(tank_x=7)
-                self.assertIsNotNone(wait_status(server, lambda s: s["clients"] == 1))
             self.assertIsNotNone(notify.wait_for("WATCHDOG=1", 3))
-            self.assertEqual(control(server, "hold-table-lock"), "ok\nthe client table's lock is held for ever\n")
+            with GameClient(2) as client:
+                # Each try stores a fresh state, so the slot that the status shows cannot expire before the wedge.
+                listed = wait_until(lambda: client.exchange(tank_x=7) and status(server)["clients"] == 1,
+                                    5 * TIME_SCALE)
+                self.assertTrue(listed, server.lines())
+                self.assertEqual(control(server, "hold-table-lock"), "ok\nthe client table's lock is held for ever\n")
             # A pass already past the lock may still send its heartbeat; after that, none.
             notify.receive(1.2 * TIME_SCALE)
             silent_since = time.monotonic()
