@@ -139,6 +139,14 @@ class ServiceManager(unittest.TestCase):
                 self.assertEqual(set(texts[1:-1]), {"WATCHDOG=1"}, texts)
                 self.assertTrue(all(m[1] == server.pid for m in notify.messages), notify.messages)
 
+    def test_a_service_manager_that_is_not_there_changes_nothing(self):
+        for address in ("/nonexistent/notify", "@bc-test-nobody-listens", "relative/notify", ""):
+            with self.subTest(address=address), DedicatedServer(env={"NOTIFY_SOCKET": address}) as server:
+                with GameClient(2) as client:
+                    self.assertEqual(len(client.exchange()), 1)
+                self.assertEqual(server.stop(), 0)
+                self.assertEqual(server.texts()[-1], "stopped on SIGTERM")
+
     def test_a_table_lock_held_for_ever_stops_the_heartbeat_and_not_the_status(self):
         notify = NotifySocket(False)
         self.addCleanup(notify.close)
