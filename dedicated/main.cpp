@@ -1,13 +1,19 @@
 // The dedicated server: the game server with no window, for a machine with no display. It serves and
 // announces from the moment it starts, logs what happens on standard error, and runs the same stop
-// steps as the window's Stop on a stop signal (SIGINT or SIGTERM; Ctrl+C and the like on Windows).
+// steps as the window's Stop on a stop signal (SIGINT or SIGTERM; Ctrl+C and the like on Windows). It tells a service
+// manager that started it when it is ready, alive and stopping, and takes the operator's commands on a local control
+// socket; the same program, given a command word, is the operator's end of that socket.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <system_error>
 
+#include "dedicated/control_channel.h"
+#include "dedicated/operator_access.h"
 #include "dedicated/options.h"
 #include "platform/console.h"
+#include "platform/control_socket.h"
+#include "platform/http_endpoint.h"
 #include "platform/instance_guard.h"
 #include "platform/lock.h"
 #include "platform/os_error.h"
@@ -26,6 +32,7 @@ constexpr std::chrono::milliseconds BeaconPeriod{1000};
 // a stopped server from ending.
 constexpr std::chrono::milliseconds LastLinesPatience{2000};
 constexpr int BadUsage = 2;
+constexpr std::chrono::milliseconds ListenCheck{20};  // how long each look for the open port waits
 
 // Why the program is to end, and with which code: set once, by a signal or a listener failure.
 class TStopRequest {
@@ -43,6 +50,10 @@ class TStopRequest {
   void Wait() EXCLUDES(Lock) {
     TLockHold Hold(Lock);
     while (!Requested) Changed.Wait(Lock);
+  }
+  bool Asked() EXCLUDES(Lock) {
+    TLockHold Hold(Lock);
+    return Requested;
   }
   int Code() EXCLUDES(Lock) {
     TLockHold Hold(Lock);
@@ -75,11 +86,52 @@ std::string OneLine(const std::string& Text) {
   return Line;
 }
 
+// Why the program is to end. Never destroyed: the signal thread lives until the process ends and may
+// still report a signal while the program returns from Serve.
+TStopRequest& StopRequest() {
+  static TStopRequest& Request = *new TStopRequest;
+  return Request;
+}
+
+// Waits until the listener has the game port open; false if the start fails first.
+bool AwaitPort(const TGameServer& Server) {
+  while (!StopRequest().Asked())
+    if (Server.AwaitListening(ListenCheck)) return true;
+  return false;
+}
+
+// Opens the control socket (a failure is logged, and the game goes on without it) and, if asked for,
+// the metrics endpoint. Whether the server is ready; when it is not, the stop has been requested.
+bool OpenOperatorAccess(const TOptions& Options, TControlChannel& Control, THttpEndpoint& Metrics, TServerLog& Log) {
+  try {
+    // Where the system has no such sockets there is nothing to open, and nothing to say.
+    if (ControlSocketsExist()) {
+      const std::string Place = OwnControlSocket();
+      if (Place.empty())
+        Log.Say("control socket: no private runtime folder to put it in");
+      else if (!Control.Start(Place))
+        Log.Say("control socket: cannot listen at " + Place + ": " + OneLine(SysErrorMessage(GetLastError())));
+    }
+    if (!Options.Metrics) return true;
+    std::string Problem;
+    if (!Metrics.Start(Options.MetricsAddress, Options.MetricsPort, Problem)) {
+      Log.Say("cannot start: metrics: " + Problem);
+      StopRequest().Request(1, "the failed start");
+      return false;
+    }
+  } catch (const std::system_error& Error) {  // no thread for the control socket or the metrics
+    Log.Say(std::string("cannot start: ") + Error.what());
+    StopRequest().Request(1, "the failed start");
+    return false;
+  }
+  Log.Say("metrics: http://" + IPv4Text(Options.MetricsAddress) + ":" + std::to_string(Options.MetricsPort) +
+          "/metrics");
+  return true;
+}
+
 int Serve(const TOptions& Options) {
   const std::string Payload = EncodeBeaconName(Options.Name);
-  // Never destroyed: the signal thread lives until the process ends and may still report a signal
-  // while the program returns from here.
-  static TStopRequest& Stop = *new TStopRequest;
+  TStopRequest& Stop = StopRequest();
   // Lines are stamped unless the journal takes them: it stamps every line itself.
   TServerLog Log(WriteStandardError, std::getenv("JOURNAL_STREAM") == nullptr);
   {
@@ -91,19 +143,23 @@ int Serve(const TOptions& Options) {
     WatchStopSignals([](int Count, const char* Signal) {
       // A second request while the stop steps run: the operator does not want to wait for them.
       if (Count > 1) std::_Exit(1);
-      Stop.Request(0, Signal);
+      StopRequest().Request(0, Signal);
     });
   } catch (const std::system_error& Error) {
     WriteStandardError(std::string(ProgramName) + ": " + Error.what() + "\n");
     return 1;
   }
-  TGameServer Server(nullptr, [&Log](uint32_t, const std::string& Message) {
-    Log.Say("listener error on TCP port " + std::to_string(GamePort) + ": " + OneLine(Message));
-    Stop.Request(1, "the listener error");
-  });
+  TOperatorAccess Access(Log, Options.Beacon);
+  TGameServer Server(
+      [&Access](std::vector<int> Slots, TListRows Rows) { Access.PassDone(std::move(Slots), std::move(Rows)); },
+      [&Log](uint32_t, const std::string& Message) {
+        Log.Say("listener error on TCP port " + std::to_string(GamePort) + ": " + OneLine(Message));
+        StopRequest().Request(1, "the listener error");
+      });
   // The adapters are told at start and again whenever a tick finds them changed; beacon thread.
   TAdapterChanges Adapters;
-  auto SayAdapters = [&Log, &Adapters](const std::vector<TAdapter>& Now) {
+  auto SayAdapters = [&Log, &Adapters, &Access](const std::vector<TAdapter>& Now) {
+    Access.BeaconSent(Now.size());
     if (auto Line = Adapters.Seen(Now)) Log.Say(std::move(*Line));
   };
   TTicker Beacon(
@@ -124,7 +180,15 @@ int Serve(const TOptions& Options) {
     Log.Say(std::string("cannot start: ") + Error.what());
     Stop.Request(1, "the failed start");
   }
+  TControlChannel Control(
+      [&Access](const TOperatorRequest& Request, const TControlPeer& Peer) { return Access.Handle(Request, Peer); });
+  THttpEndpoint Metrics("/metrics", MetricsContentType, [&Access] { return MetricsText(Access.Status()); });
+  if (AwaitPort(Server) && OpenOperatorAccess(Options, Control, Metrics, Log)) Access.Ready();
   Stop.Wait();
+  Access.Stopping();
+  // The operator's ways in close first, so that no kick or status meets a server half stopped.
+  Control.Stop();
+  Metrics.Stop();
   // The window's Stop steps, in its order: the beacon off, then every client cut off and the port
   // freed; the watchdog last.
   Beacon.Stop();
@@ -137,6 +201,38 @@ int Serve(const TOptions& Options) {
   const int Code = Stop.Code();
   if (!Log.Stop(LastLinesPatience)) std::_Exit(Code);
   return Code;
+}
+// The operator's command: the request sent to the server running here, its reply shown. 0 when the
+// server did it, 1 when it refused or cannot be reached.
+int RunCommand(const TOperatorRequest& Request) {
+  if (!ControlSocketsExist()) {
+    WriteStandardError(std::string(ProgramName) + ": commands to a running server are not available on this system\n");
+    return 1;
+  }
+  const std::vector<std::string> Places = ControlSocketPlaces();
+  TControlSocket S = NoControlSocket;
+  for (const std::string& Place : Places)
+    if ((S = ConnectControl(Place)) != NoControlSocket) break;
+  if (S == NoControlSocket) {
+    std::string Tried;
+    for (const std::string& Place : Places) Tried += (Tried.empty() ? "" : " or ") + Place;
+    WriteStandardError(std::string(ProgramName) + ": no server running here (no control socket at " +
+                       (Tried.empty() ? std::string("any place") : Tried) + ")\n");
+    return 1;
+  }
+  std::string Reply, Text;
+  const bool Answered = WriteControl(S, RequestLine(Request) + "\n") && ReadControlToEnd(S, Reply);
+  CloseControl(S);
+  if (!Answered) {
+    WriteStandardError(std::string(ProgramName) + ": the server did not answer\n");
+    return 1;
+  }
+  if (!ParseReply(Reply, Text)) {
+    WriteStandardError(std::string(ProgramName) + ": " + Text + "\n");
+    return 1;
+  }
+  std::fwrite(Text.data(), 1, Text.size(), stdout);
+  return 0;
 }
 }  // namespace
 
@@ -153,6 +249,8 @@ int main(int Argc, char** Argv) {
     case TOptions::TAction::Version:
       std::printf("%s %s\n", ProgramName, BC_VERSION);
       return 0;
+    case TOptions::TAction::Command:
+      return RunCommand(Options.Request);
     case TOptions::TAction::Serve:
       break;
   }

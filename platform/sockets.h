@@ -80,6 +80,15 @@ void CloseSocket(TSocket S);
 // The number of sockets the program holds now. Thread safe.
 std::size_t HeldSocketCount();
 
+// Whether the program holds a socket that listens (the game port, once its listener has set it up).
+// Thread safe.
+bool HoldsListeningSocket();
+
+// Resets every connection the program holds whose peer has the IPv4 Address (host order), as
+// WSACleanup resets them all: calls blocked on them return at once, and each owner still closes its
+// socket. Returns how many were reset. Thread safe.
+std::size_t ResetConnectionsFrom(uint32_t Address);
+
 // Receives up to Length bytes: the count, 0 once the peer has closed, or SOCKET_ERROR (last error
 // set). Retried when a signal interrupts it.
 long Recv(TSocket S, void* Buffer, std::size_t Length);
@@ -93,6 +102,9 @@ long SendTo(TSocket S, const void* Buffer, std::size_t Length, const sockaddr_in
 
 // The peer's IPv4 address; false if it cannot be read (Address is then left as it was).
 bool GetPeerName(TSocket S, sockaddr_in& Address);
+
+// The IPv4 address of A in host order.
+uint32_t HostOrderAddress(const sockaddr_in& A);
 
 // Dotted-decimal text of an IPv4 address, at most 15 characters; thread safe.
 std::array<char, 16> InetNtoa(in_addr Address);

@@ -5,6 +5,7 @@
 #include "platform/beep.h"
 #include "platform/os_error.h"
 #include "platform/ticks.h"
+#include "server/bans.h"
 #include "server/session.h"
 #include "server/wire_format.h"
 
@@ -61,6 +62,7 @@ void TListener::AcceptLoop() {
       if (!AcceptAgainAtOnce(SortSocketFailure("accept", GetLastError()))) Sleep(AcceptRetryPause);
       continue;
     }
+    if (RefusedByBan(Accepted)) continue;
     if (!StartSession(Accepted)) {
       Sleep(AcceptRetryPause);
       continue;

@@ -3,11 +3,20 @@
 #include "supervision/game_server.h"
 
 #include "platform/sockets.h"
+#include "platform/ticks.h"
 #include "server/listener.h"
 #include "server/session.h"
 
-TGameServer::TGameServer(TClientRowsSink Rows, TServeErrorSink ServeErrors)
-    : RowsSink(std::move(Rows)), ErrorSink(std::move(ServeErrors)) {}
+namespace {
+constexpr uint32_t ListenPollPause = 5;  // ms; the port opens within a few of them
+}  // namespace
+
+TGameServer::TGameServer(TClientRowsSink Rows, TServeErrorSink ServeErrors) : ErrorSink(std::move(ServeErrors)) {
+  if (Rows) PassSink = [Sink = std::move(Rows)](std::vector<int>, TListRows Pass) { Sink(std::move(Pass)); };
+}
+
+TGameServer::TGameServer(TClientPassSink Pass, TServeErrorSink ServeErrors)
+    : PassSink(std::move(Pass)), ErrorSink(std::move(ServeErrors)) {}
 
 TGameServer::~TGameServer() { ShutDown(); }
 
@@ -22,7 +31,18 @@ void TGameServer::StartServing() {
 }
 
 void TGameServer::StartWatchDog() {
-  if (!WatchDog) WatchDog = StartOwnedThread<WatchDogThread>(RowsSink);
+  if (!WatchDog) WatchDog = StartOwnedThread<WatchDogThread>(PassSink);
+}
+
+bool TGameServer::AwaitListening(std::chrono::milliseconds Patience) const {
+  // The listener opens the port on its own thread and tells no one; the socket registry sees it.
+  const auto Deadline = std::chrono::steady_clock::now() + Patience;
+  for (;;) {
+    if (!IsServing) return false;
+    if (HoldsListeningSocket()) return true;
+    if (std::chrono::steady_clock::now() >= Deadline) return false;
+    Sleep(ListenPollPause);
+  }
 }
 
 void TGameServer::StopServing() {

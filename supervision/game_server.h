@@ -4,6 +4,8 @@
 #ifndef SUPERVISION_GAME_SERVER_H
 #define SUPERVISION_GAME_SERVER_H
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +25,10 @@ class TGameServer {
   // set-up failures. Neither may be empty of meaning for the caller's life: both are called until
   // ShutDown has returned.
   TGameServer(TClientRowsSink Rows, TServeErrorSink ServeErrors);
+  // The same, with each pass's slots beside its rows.
+  TGameServer(TClientPassSink Pass, TServeErrorSink ServeErrors);
+  // No one takes the rows: the watchdog only expires.
+  TGameServer(std::nullptr_t, TServeErrorSink ServeErrors) : TGameServer(TClientRowsSink{}, std::move(ServeErrors)) {}
   ~TGameServer();  // ShutDown
   TGameServer(const TGameServer&) = delete;
   TGameServer& operator=(const TGameServer&) = delete;
@@ -42,13 +48,16 @@ class TGameServer {
   bool Serving() const { return IsServing; }
   // The number of the latest StartServing, counted from 1. Main thread.
   uint32_t ServingRun() const { return Run; }
+  // Whether the listener of this run has its port open, waited for up to Patience; false at once if
+  // not serving. Main thread.
+  bool AwaitListening(std::chrono::milliseconds Patience) const;
   // The watchdog, once StartWatchDog has made it; for tests. Main thread.
   const WatchDogThread* RunningWatchDog() const { return WatchDog.get(); }
   // Stops serving if it serves, and ends the watchdog: nothing is left running. Main thread; once.
   void ShutDown();
 
  private:
-  TClientRowsSink RowsSink;
+  TClientPassSink PassSink;
   TServeErrorSink ErrorSink;
   std::unique_ptr<TListener> Listener;       // of the current run; main thread
   std::unique_ptr<WatchDogThread> WatchDog;  // the one watchdog, once started; main thread

@@ -74,6 +74,7 @@ void TEventRing::Push(const TLogEvent& Event) {
   const uint64_t Pushed = Head.load(std::memory_order_relaxed);
   if (Pushed - Tail.load(std::memory_order_acquire) >= Capacity) {
     Bump(Dropped);
+    Bump(DroppedCount);
     return;
   }
   Events[Pushed % Capacity] = Event;
@@ -82,6 +83,7 @@ void TEventRing::Push(const TLogEvent& Event) {
 
 void TEventRing::Joined(const TClientIP& Address, int Slot, int32_t ClientCount) {
   TLogEvent Event;
+  Bump(JoinCount);
   Event.Kind = TLogEvent::TKind::Joined;
   Event.Slot = static_cast<uint8_t>(Slot);
   Event.Number = ClientCount;
@@ -93,6 +95,7 @@ void TEventRing::Joined(const TClientIP& Address, int Slot, int32_t ClientCount)
 
 void TEventRing::Left(const TClientIP& Address, int Slot, int32_t SilentMs) {
   TLogEvent Event;
+  Bump(LeaveCount);
   Event.Kind = TLogEvent::TKind::Left;
   Event.Slot = static_cast<uint8_t>(Slot);
   Event.Number = SilentMs;

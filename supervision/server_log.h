@@ -66,6 +66,9 @@ class TEventRing final : public TTableEvents {
   // Counts since the start, and the clients as of the latest exchange, join or leave. Any thread.
   uint64_t Exchanges() const { return ExchangeCount.load(std::memory_order_relaxed); }
   uint64_t Hits() const { return HitCount.load(std::memory_order_relaxed); }
+  uint64_t Joins() const { return JoinCount.load(std::memory_order_relaxed); }
+  uint64_t Leaves() const { return LeaveCount.load(std::memory_order_relaxed); }
+  uint64_t DroppedSinceStart() const { return DroppedCount.load(std::memory_order_relaxed); }
   int32_t Clients() const { return ClientsNow.load(std::memory_order_relaxed); }
 
  private:
@@ -81,6 +84,9 @@ class TEventRing final : public TTableEvents {
   std::atomic<uint64_t> Dropped{0};
   std::atomic<uint64_t> ExchangeCount{0};
   std::atomic<uint64_t> HitCount{0};
+  std::atomic<uint64_t> JoinCount{0};
+  std::atomic<uint64_t> LeaveCount{0};
+  std::atomic<uint64_t> DroppedCount{0};  // as Dropped, but never taken back
   std::atomic<int32_t> ClientsNow{0};
 };
 

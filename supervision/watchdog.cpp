@@ -15,22 +15,31 @@ TListRow ClientRow(const TClientRec& Slot) {
                    IntToStr(static_cast<int32_t>(Slot.LastTimestamp))}};
 }
 
-WatchDogThread::WatchDogThread(TClientRowsSink Sink) : TThread("bc-watchdog"), RowsSink(std::move(Sink)) {}
+WatchDogThread::WatchDogThread(TClientRowsSink Sink) : TThread("bc-watchdog") {
+  if (Sink) PassSink = [Rows = std::move(Sink)](std::vector<int>, TListRows Pass) { Rows(std::move(Pass)); };
+}
+
+WatchDogThread::WatchDogThread(TClientPassSink Sink) : TThread("bc-watchdog"), PassSink(std::move(Sink)) {}
 
 void WatchDogThread::UpdateClients() {
   std::array<TClientRec, MaxClients> Active;
+  std::array<int, MaxClients> ActiveSlots;
   std::size_t Count = 0;
   {
     TLockHold Hold(ClientsLock);
     ExpireClients();
-    if (!RowsSink) return;
-    for (const TClientRec& Slot : Clients)
-      if (Slot.Active) Active[Count++] = Slot;
+    if (!PassSink) return;
+    for (int Slot = 0; Slot < MaxClients; ++Slot)
+      if (Clients[Slot].Active) {
+        ActiveSlots[Count] = Slot;
+        Active[Count++] = Clients[Slot];
+      }
   }
   TListRows Rows;
   Rows.reserve(Count);
   for (std::size_t I = 0; I < Count; ++I) Rows.push_back(ClientRow(Active[I]));
-  RowsSink(std::move(Rows));
+  PassSink(std::vector<int>(ActiveSlots.begin(), ActiveSlots.begin() + static_cast<std::ptrdiff_t>(Count)),
+           std::move(Rows));
 }
 
 void WatchDogThread::Execute() {

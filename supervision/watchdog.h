@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "platform/list_rows.h"
 #include "platform/thread.h"
@@ -13,6 +14,9 @@ constexpr uint32_t WatchDogPause = 200;  // ms between the end of one pass and t
 
 // The rows of one pass, in slot order; called on the watchdog's thread with the table unlocked.
 using TClientRowsSink = std::function<void(TListRows Rows)>;
+// The same, with the slot of each row beside it (Slots[I] is the slot of Rows[I]), for a front end
+// that shows the slots (the dedicated server's status).
+using TClientPassSink = std::function<void(std::vector<int> Slots, TListRows Rows)>;
 
 // The list row of one slot: its address, then tankX, tankY, TankD, BulletX, BulletY, BulletD,
 // Latency and LastTimestamp as signed decimal or one-character texts.
@@ -22,6 +26,7 @@ class WatchDogThread : public TThread {
  public:
   // Sink may be empty: the passes then free the silent slots and list nothing.
   explicit WatchDogThread(TClientRowsSink Sink);
+  explicit WatchDogThread(TClientPassSink Sink);
 
   // One pass: expire the silent slots and read the active ones under one hold of the table's
   // lock, then hand their rows to the sink; with no sink, only the expiry. Watchdog thread, or a
@@ -32,7 +37,7 @@ class WatchDogThread : public TThread {
   void Execute() override;
 
  private:
-  TClientRowsSink RowsSink;
+  TClientPassSink PassSink;
 };
 
 #endif

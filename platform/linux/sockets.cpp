@@ -146,6 +146,28 @@ std::size_t HeldSocketCount() {
   return Held().size();
 }
 
+bool HoldsListeningSocket() {
+  TLockHold Guard(RegistryLock);
+  for (TSocket S : Held())
+    if (IsListening(S)) return true;
+  return false;
+}
+
+std::size_t ResetConnectionsFrom(uint32_t Address) {
+  TLockHold Guard(RegistryLock);
+  std::size_t Reset = 0;
+  for (TSocket S : Held()) {
+    sockaddr_in Peer{};
+    socklen_t Length = sizeof Peer;
+    // Datagram and listening sockets have no peer: getpeername fails for them.
+    if (::getpeername(S, reinterpret_cast<sockaddr*>(&Peer), &Length) != 0 || Peer.sin_family != AF_INET) continue;
+    if (ntohl(Peer.sin_addr.s_addr) != Address) continue;
+    ResetConnection(S);
+    ++Reset;
+  }
+  return Reset;
+}
+
 long Recv(TSocket S, void* Buffer, std::size_t Length) {
   for (;;) {
     const ssize_t N = ::recv(S, Buffer, Length, 0);
@@ -185,6 +207,8 @@ bool GetPeerName(TSocket S, sockaddr_in& Address) {
   Address = Peer;
   return true;
 }
+
+uint32_t HostOrderAddress(const sockaddr_in& A) { return ntohl(A.sin_addr.s_addr); }
 
 std::array<char, 16> InetNtoa(in_addr Address) {
   std::array<char, 16> Text{};

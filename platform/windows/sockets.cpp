@@ -190,6 +190,26 @@ std::size_t HeldSocketCount() {
   return Held().size();
 }
 
+bool HoldsListeningSocket() {
+  TLockHold Guard(RegistryLock);
+  for (const auto& Entry : Held())
+    if (win32::IsListening(Entry.first)) return true;
+  return false;
+}
+
+std::size_t ResetConnectionsFrom(uint32_t Address) {
+  TLockHold Guard(RegistryLock);
+  std::size_t Reset = 0;
+  for (auto& [S, Entry] : Held()) {
+    sockaddr_in Peer{};
+    if (win32::PeerName(S, &Peer, sizeof Peer) != 0 || Peer.sin_family != AF_INET) continue;
+    if (NetworkOrder32(Peer.sin_addr.s_addr) != Address) continue;
+    CutOff(Entry, true);
+    ++Reset;
+  }
+  return Reset;
+}
+
 long Recv(TSocket S, void* Buffer, std::size_t Length) {
   return Blocking<long>(S, SOCKET_ERROR, [&] { return win32::Recv(S, Buffer, Length); });
 }
@@ -219,6 +239,8 @@ bool GetPeerName(TSocket S, sockaddr_in& Address) {
   Address = Peer;
   return true;
 }
+
+uint32_t HostOrderAddress(const sockaddr_in& A) { return NetworkOrder32(A.sin_addr.s_addr); }
 
 std::array<char, 16> InetNtoa(in_addr Address) {
   std::array<char, 16> Text{};

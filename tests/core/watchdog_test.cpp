@@ -317,3 +317,32 @@ TEST_F(WatchDogLoopTest, TerminateDuringAPassEndsTheThreadAfterThatPassAndItsPau
   EXPECT_GE(PassStarts[1] - PassEnds[0], milliseconds(WatchDogPause)) << "no pause between passes";
 }
 }  // namespace
+
+namespace {
+// A pass's slots beside its rows, for the dedicated server's status: each row's own slot, in order.
+TEST(WatchDogPassSlots, EachRowComesWithItsSlot) {
+  ResetClients();
+  std::vector<int> Slots;
+  TListRows Rows;
+  WatchDogThread Dog{TClientPassSink{[&](std::vector<int> S, TListRows R) {
+    Slots = std::move(S);
+    Rows = std::move(R);
+  }}};
+  PinTickCount(90000);
+  {
+    TLockHold Hold(ClientsLock);
+    for (const char* Address : {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"}) StoreState(Address, AnyState);
+  }
+  PinTickCount(90500);
+  {
+    TLockHold Hold(ClientsLock);
+    StoreState("10.0.0.2", AnyState);
+    StoreState("10.0.0.4", AnyState);
+  }
+  PinTickCount(91200);  // slots 0 and 2 silent for 1200 ms: freed by this pass
+  Dog.UpdateClients();
+  ReleaseTickCount();
+  EXPECT_EQ(Slots, (std::vector<int>{1, 3}));
+  EXPECT_EQ(Captions(Rows), (std::vector<std::string>{"10.0.0.2", "10.0.0.4"}));
+}
+}  // namespace

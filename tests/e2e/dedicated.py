@@ -31,8 +31,9 @@ class DedicatedServer:
         self.own_runtime = runtime is None
         self.runtime = runtime or tempfile.mkdtemp(prefix="bc-runtime-")
         os.chmod(self.runtime, 0o700)
-        full_env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime, **(env or {}))
-        full_env.pop("JOURNAL_STREAM", None)
+        # No service manager of the test run's own hears from the program: only a test's, given in env.
+        full_env = {k: v for k, v in os.environ.items() if k not in ("JOURNAL_STREAM", "NOTIFY_SOCKET")}
+        full_env.update(XDG_RUNTIME_DIR=self.runtime, **(env or {}))
         if journal:
             full_env["JOURNAL_STREAM"] = "8:12345"
         self.started_at = time.monotonic()
@@ -117,7 +118,8 @@ def run_once(*args, runtime=None, timeout=10, binary=None, wrapper=()):
     """Runs the program to its end with args (for usage and refusals): (exit code, stdout, stderr)."""
     folder = runtime or tempfile.mkdtemp(prefix="bc-runtime-")
     try:
-        result = subprocess.run([*wrapper, binary or DEDICATED, *args], env=dict(os.environ, XDG_RUNTIME_DIR=folder),
+        env = {k: v for k, v in os.environ.items() if k != "NOTIFY_SOCKET"}
+        result = subprocess.run([*wrapper, binary or DEDICATED, *args], env=dict(env, XDG_RUNTIME_DIR=folder),
                                 stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=timeout * TIME_SCALE)
         return result.returncode, result.stdout, result.stderr
     finally:

@@ -1,0 +1,61 @@
+// What the operator reaches of the running dedicated server without joining the game: the status
+// (from the last watchdog pass, never from the client table), the kick and the bans, and the
+// service manager's heartbeat, which rides on the same watchdog passes.
+#ifndef DEDICATED_OPERATOR_ACCESS_H
+#define DEDICATED_OPERATOR_ACCESS_H
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/control_socket.h"
+#include "platform/list_rows.h"
+#include "platform/lock.h"
+#include "supervision/operator_requests.h"
+#include "supervision/operator_status.h"
+
+class TServerLog;
+
+class TOperatorAccess {
+ public:
+  // Log gives the table's counters and takes the lines of the operator's actions; Beacon: whether
+  // the server announces itself (not with --no-beacon).
+  TOperatorAccess(TServerLog& Log, bool Beacon);
+
+  // One watchdog pass is done, with these rows: kept for the status, and the service manager told
+  // the server is alive. Watchdog thread, with the table unlocked.
+  void PassDone(std::vector<int> Slots, TListRows Rows) EXCLUDES(ServiceLock);
+  // Tells the service manager that the server serves (READY=1), and from then on that it is alive
+  // (WATCHDOG=1) after the passes; Stopping (STOPPING=1) ends the heartbeat. Main thread, in order.
+  void Ready() EXCLUDES(ServiceLock);
+  void Stopping() EXCLUDES(ServiceLock);
+  // The latest beacon went out on Adapters adapters. Beacon thread.
+  void BeaconSent(std::size_t Adapters) { AdapterCount.store(static_cast<int32_t>(Adapters)); }
+  // The status as of the last pass. Any thread.
+  TStatusSnapshot Status();
+  // Carries out one request from the control socket and gives its whole reply; actions are logged
+  // with who asked. Control thread.
+  std::string Handle(const TOperatorRequest& Request, const TControlPeer& Peer);
+
+ private:
+  using TClock = std::chrono::steady_clock;
+  std::string Kick(uint32_t Address, const std::string& Who);
+  std::string BanAddress(uint32_t Address, const std::string& Who);
+  std::string UnbanAddress(uint32_t Address, const std::string& Who);
+  std::string BansReply(bool Json);
+
+  TServerLog& Log;
+  const bool Beacon;
+  const TClock::time_point Started = TClock::now();
+  TStatusBoard Board;
+  std::atomic<int32_t> AdapterCount{0};  // written by the beacon thread
+  // Over the service manager's state, so that no heartbeat is sent before READY=1 or after STOPPING=1.
+  TLock ServiceLock;
+  bool Beating GUARDED_BY(ServiceLock) = false;  // between Ready and Stopping
+  TClock::time_point LastHeartbeat GUARDED_BY(ServiceLock){};
+};
+
+#endif
