@@ -65,6 +65,8 @@ bool Bind(TSocket S, const sockaddr_in& Address);
 // Makes S a listening socket with room for Backlog pending connections; false (last error set) on
 // failure.
 bool Listen(TSocket S, int Backlog);
+// The largest backlog the system takes (SOMAXCONN); Linux cuts it further to net.core.somaxconn.
+int LargestBacklog();
 
 // Waits for a connection on a listening socket; the accepted socket is held like Socket's.
 // Fails (INVALID_SOCKET, last error set) once the listening socket has been shut down.

@@ -9,7 +9,6 @@
 #include "server/wire_format.h"
 
 namespace {
-constexpr int Backlog = 5;
 
 // Whether the next accept may follow a failed one at once: a connection lost before it was taken,
 // or an interrupted call. Any other failure would come again at once (no descriptors, no memory),
@@ -46,7 +45,10 @@ void TListener::SetUpListening() {
   if (S == INVALID_SOCKET) RaiseLastOSError();
   // A Start right after a Stop must bind although the old connections may linger in TIME_WAIT.
   AllowAddressReuse(S);
-  if (!Bind(S, IPv4Address(AnyAddress, GamePort)) || !Listen(S, Backlog)) RaiseLastOSError();
+  // The accept queue as long as the system allows: a connection beyond it is dropped, and its
+  // client's kernel tries again only after 1, 3, 7, 15 s, so a whole room joining at once (a round
+  // starting, 201 clients) would wait seconds for a first reply behind a queue of a few.
+  if (!Bind(S, IPv4Address(AnyAddress, GamePort)) || !Listen(S, LargestBacklog())) RaiseLastOSError();
 }
 
 void TListener::AcceptLoop() {

@@ -106,6 +106,8 @@ bool Listen(TSocket S, int Backlog) {
   return false;
 }
 
+int LargestBacklog() { return SOMAXCONN; }
+
 TSocket Socket(int Family, int Type, int Protocol) {
   const TSocket S = ::socket(Family, Type | SOCK_CLOEXEC, Protocol);
   if (S < 0) {

@@ -160,6 +160,8 @@ bool Listen(TSocket S, int Backlog) {
   return false;
 }
 
+int LargestBacklog() { return win32::MaxBacklog; }
+
 TSocket Accept(TSocket Listening) {
   const uint64_t S =
       Blocking<uint64_t>(Listening, win32::InvalidSocket, [Listening] { return win32::Accept(Listening); });

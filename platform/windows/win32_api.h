@@ -68,6 +68,7 @@ int SetOption(uint64_t S, int Level, int Name, int32_t Value);
 bool IsListening(uint64_t S);
 int Bind(uint64_t S, const void* Address, int Length);
 int Listen(uint64_t S, int Backlog);
+inline constexpr int MaxBacklog = 0x7fffffff;  // SOMAXCONN: Winsock picks the largest it can
 int Connect(uint64_t S, const void* Address, int Length);
 // The error of the last connect attempt once it has finished (0 when connected), or WouldBlock.
 int ConnectResult(uint64_t S);
