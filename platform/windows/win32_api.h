@@ -48,6 +48,7 @@ inline constexpr int WouldBlock = 10035;   // WSAEWOULDBLOCK
 inline constexpr int ConnReset = 10054;    // WSAECONNRESET
 inline constexpr int NotSocket = 10038;    // WSAENOTSOCK
 inline constexpr int Interrupted = 10004;  // WSAEINTR
+inline constexpr int TimedOut = 10060;     // WSAETIMEDOUT
 
 bool StartWinsock();  // WSAStartup(2.2); false if no usable Winsock
 void EndWinsock();    // WSACleanup, once for each successful StartWinsock
