@@ -217,6 +217,16 @@ void CloseSocket(TSocket S) {
   Held().erase(Found);
 }
 
+void CloseWithReset(TSocket S) {
+  if (S == INVALID_SOCKET) return;
+  TLockHold Guard(RegistryLock);
+  const auto Found = Held().find(S);
+  if (Found == Held().end()) return;
+  win32::CloseSocket(S, true);
+  win32::FreeEvent(Found->second.Event);
+  Held().erase(Found);
+}
+
 std::size_t HeldSocketCount() {
   TLockHold Guard(RegistryLock);
   return Held().size();
