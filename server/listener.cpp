@@ -36,6 +36,8 @@ TListener::TListener(TListenErrorSink OnSetUpError) : SetUpErrorSink(std::move(O
 TListener::~TListener() { Stop(); }
 
 void TListener::Start() {
+  // The environment is read here, on the main thread at the start, not at the first shortage.
+  StalledRequestLimitMs();
   ServerRunning.store(true);
   try {
     ServerThread = CreateThread([this] { ListenProc(); }, "bc-listener");
