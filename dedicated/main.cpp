@@ -18,6 +18,7 @@
 #include "platform/lock.h"
 #include "platform/os_error.h"
 #include "platform/stop_signals.h"
+#include "server/protections.h"
 #include "server/wire_format.h"
 #include "supervision/beacon.h"
 #include "supervision/game_server.h"
@@ -169,6 +170,9 @@ int Serve(const TOptions& Options) {
             " as \"" + Options.Name + "\"");
   else
     Log.Say("started: TCP port " + std::to_string(GamePort) + ", no beacon");
+  // Every line of the protections against a misbehaving machine (the connection cap, the
+  // descriptor and thread limits, stalled connections, send time-outs), each at most once a minute.
+  SetProtectionSink([&Log](TProtection, const std::string& Line) { Log.Say(Line); });
   Server.StartServing();
   try {
     Server.StartWatchDog();
@@ -193,6 +197,7 @@ int Serve(const TOptions& Options) {
   // freed; the watchdog last.
   Beacon.Stop();
   Server.ShutDown();
+  SetProtectionSink(nullptr);
   {
     TLockHold Hold(ClientsLock);
     TableEvents = nullptr;

@@ -8,6 +8,7 @@
 #include "platform/thread.h"
 #include "server/bans.h"
 #include "server/client_table.h"
+#include "server/protections.h"
 #include "server/wire_format.h"
 #include "supervision/server_log.h"
 
@@ -22,9 +23,11 @@ namespace {
 // unit's WatchdogSec= gives it several of these before it gives up on the server.
 constexpr std::chrono::milliseconds HeartbeatPeriod{1000};
 
-// The counters of the server's protections, once the server has them; until then the status says
-// they are not counted.
-TProtectionFigures ProtectionFigures() { return TProtectionFigures{}; }
+// What the server's protections have done since the program started.
+TProtectionFigures ProtectionFigures() {
+  const TProtectionCounts C = ProtectionCounts();
+  return TProtectionFigures{C.OverCap, C.SpareDrains, C.ThreadLimit, C.StalledClosed, C.SendTimeouts};
+}
 
 std::string Connections(std::size_t Count) {
   return std::to_string(Count) + (Count == 1 ? " connection" : " connections");

@@ -65,10 +65,27 @@ bool Bind(TSocket S, const sockaddr_in& Address);
 // Makes S a listening socket with room for Backlog pending connections; false (last error set) on
 // failure.
 bool Listen(TSocket S, int Backlog);
+// The largest backlog the system takes (SOMAXCONN); Linux cuts it further to net.core.somaxconn.
+int LargestBacklog();
 
 // Waits for a connection on a listening socket; the accepted socket is held like Socket's.
 // Fails (INVALID_SOCKET, last error set) once the listening socket has been shut down.
 TSocket Accept(TSocket Listening);
+
+// Keeps one descriptor in reserve for AcceptWithSpare, unless it is kept already; false if none can
+// be had now. Thread safe.
+bool KeepSpareDescriptor();
+// Waits up to Milliseconds for a connection to wait in Listening's accept queue, or for Listening to
+// be shut down; whether either happened.
+bool ConnectionWaits(TSocket Listening, uint32_t Milliseconds);
+// At the descriptor limit, for a connection that waits on Listening: gives the spare descriptor up
+// and accepts the connection with it. If the spare can then be taken back, descriptors were freed
+// meanwhile, and the connection is returned to be served (held like Accept's). Otherwise it is
+// closed at once (reset) and the spare taken back, so that the accept queue moves and the SYNs
+// behind it are answered instead of dropped; TurnedAway then says so. INVALID_SOCKET unless one was
+// returned. Listener thread. On Windows, whose sockets are handles bounded by memory alone, there is
+// no descriptor to keep in reserve: it takes nothing and turns nothing away.
+TSocket AcceptWithSpare(TSocket Listening, bool& TurnedAway);
 
 // Shuts a socket down in both directions: blocked calls on it return at once. Thread safe; the
 // socket stays held until its owner closes it, so its descriptor number cannot be reused meanwhile.
@@ -76,6 +93,10 @@ void ShutdownSocket(TSocket S);
 
 // Closes a socket held by the program; closing INVALID_SOCKET does nothing. Exactly once per socket.
 void CloseSocket(TSocket S);
+
+// Closes a connection held by the program with a reset, at once: its peer learns it is turned away,
+// and the port keeps no TIME_WAIT for it (one per connection of a flood otherwise).
+void CloseWithReset(TSocket S);
 
 // The number of sockets the program holds now. Thread safe.
 std::size_t HeldSocketCount();
@@ -95,6 +116,9 @@ long Recv(TSocket S, void* Buffer, std::size_t Length);
 
 // Sends Length bytes in one call; never raises SIGPIPE. The count sent, or SOCKET_ERROR.
 long Send(TSocket S, const void* Buffer, std::size_t Length);
+// Limits how long a Send on S waits for the peer to take its bytes: past Milliseconds it returns
+// the count sent so far, or fails (SendTimedOut) if none went out. False on failure.
+bool LimitSendWait(TSocket S, uint32_t Milliseconds);
 
 // Sends one datagram of Length bytes (0 is an empty datagram) to To; never raises SIGPIPE. The count
 // sent, or SOCKET_ERROR (last error set).
@@ -122,5 +146,11 @@ enum class TSocketFailure {
 
 // Sorts a failed call's error code, as the call left it in the last error. Thread safe.
 TSocketFailure ClassifySocketFailure(uint32_t Code);
+// Whether Code, as a failed Send left it, says the wait LimitSendWait set has passed (its sort is
+// PeerGone). Thread safe.
+bool SendTimedOut(uint32_t Code);
+// Whether Code, as a failed Accept left it, says the process or the system has no descriptor left
+// (its sort is Passing). Thread safe.
+bool OutOfDescriptors(uint32_t Code);
 
 #endif

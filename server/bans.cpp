@@ -49,6 +49,8 @@ bool RefusedByBan(TSocket Accepted) {
   sockaddr_in Peer{};
   if (!GetPeerName(Accepted, Peer)) return false;  // a peer gone already: its session ends by itself
   if (!IsBanned(HostOrderAddress(Peer))) return false;
-  CloseSocket(Accepted);
+  // Reset, as every connection turned away is: a banned machine that keeps trying leaves no
+  // TIME_WAIT on the game port.
+  CloseWithReset(Accepted);
   return true;
 }

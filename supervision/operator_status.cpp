@@ -45,15 +45,14 @@ std::string JsonText(const std::string& Text) {
 }
 
 std::string ProtectionsLine(const TProtectionFigures& P) {
-  if (!P.Counted) return "protections: not counted\n";
   return "protections: " + std::to_string(P.OverCap) + " over the cap, " + std::to_string(P.SpareDrains) +
-         " spare drains, " + std::to_string(P.StalledClosed) + " stalled closed, " + std::to_string(P.SendTimeouts) +
-         " send time-outs\n";
+         " spare drains, " + std::to_string(P.ThreadLimit) + " at the thread limit, " +
+         std::to_string(P.StalledClosed) + " stalled closed, " + std::to_string(P.SendTimeouts) + " send time-outs\n";
 }
 
 std::string ProtectionsJson(const TProtectionFigures& P) {
-  if (!P.Counted) return "null";
   return "{\"over_cap\":" + std::to_string(P.OverCap) + ",\"spare_drains\":" + std::to_string(P.SpareDrains) +
+         ",\"thread_limit\":" + std::to_string(P.ThreadLimit) +
          ",\"stalled_closed\":" + std::to_string(P.StalledClosed) +
          ",\"send_timeouts\":" + std::to_string(P.SendTimeouts) + "}";
 }
@@ -157,18 +156,17 @@ std::string MetricsText(const TStatusSnapshot& Status) {
          std::to_string(F.LogDrops));
   Metric(Out, "brindlecart_bans", "gauge", "Addresses banned.", std::to_string(F.Bans));
   const TProtectionFigures& P = Status.Protections;
-  if (P.Counted) {
-    Out +=
-        "# HELP brindlecart_protection_actions_total Times each protection acted.\n"
-        "# TYPE brindlecart_protection_actions_total counter\n";
-    const std::array<std::pair<const char*, uint64_t>, 4> Acted = {{{"over_cap", P.OverCap},
-                                                                    {"spare_drains", P.SpareDrains},
-                                                                    {"stalled_closed", P.StalledClosed},
-                                                                    {"send_timeouts", P.SendTimeouts}}};
-    for (const auto& [Name, Count] : Acted)
-      Out += std::string("brindlecart_protection_actions_total{protection=\"") + Name + "\"} " + std::to_string(Count) +
-             "\n";
-  }
+  Out +=
+      "# HELP brindlecart_protection_actions_total Times each protection acted.\n"
+      "# TYPE brindlecart_protection_actions_total counter\n";
+  const std::array<std::pair<const char*, uint64_t>, 5> Acted = {{{"over_cap", P.OverCap},
+                                                                  {"spare_drains", P.SpareDrains},
+                                                                  {"thread_limit", P.ThreadLimit},
+                                                                  {"stalled_closed", P.StalledClosed},
+                                                                  {"send_timeouts", P.SendTimeouts}}};
+  for (const auto& [Name, Count] : Acted)
+    Out += std::string("brindlecart_protection_actions_total{protection=\"") + Name + "\"} " + std::to_string(Count) +
+           "\n";
   return Out;
 }
 

@@ -32,10 +32,9 @@ struct TServerFigures {
   std::size_t Bans = 0;
 };
 
-// What the server's protections did: a block of its own, shown only once they are counted.
+// What the server's protections did since it started: a block of its own.
 struct TProtectionFigures {
-  bool Counted = false;
-  uint64_t OverCap = 0, SpareDrains = 0, StalledClosed = 0, SendTimeouts = 0;
+  uint64_t OverCap = 0, SpareDrains = 0, ThreadLimit = 0, StalledClosed = 0, SendTimeouts = 0;
 };
 
 struct TStatusSnapshot {

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "platform/lock.h"
@@ -23,6 +24,7 @@ struct THeld {
   win32::TEvent Event = nullptr;
   bool CutOff = false;  // no call on it succeeds any more
   bool Reset = false;   // close it with a zero linger
+  int SendWaitMs = -1;  // how long a Send may wait for room (LimitSendWait); negative: no limit
 };
 
 TLock RegistryLock;  // over the held sockets and their entries
@@ -55,8 +57,9 @@ bool Hold(TSocket S) {
   return true;
 }
 
-// The event of a held socket that is not cut off; nullptr (last error set) otherwise.
-win32::TEvent EventOf(TSocket S) {
+// The event of a held socket that is not cut off; nullptr (last error set) otherwise. SendWaitMs:
+// the limit LimitSendWait set on it, negative for none.
+win32::TEvent EventOf(TSocket S, int& SendWaitMs) {
   TLockHold Guard(RegistryLock);
   const auto Found = Held().find(S);
   if (Found == Held().end()) {
@@ -67,15 +70,20 @@ win32::TEvent EventOf(TSocket S) {
     FailWith(win32::ConnReset);
     return nullptr;
   }
+  SendWaitMs = Found->second.SendWaitMs;
   return Found->second.Event;
 }
 
 // Runs Try until it succeeds or fails for another reason than having to wait, waiting on the
-// socket's event in between; fails at once once the socket is cut off.
+// socket's event in between; fails at once once the socket is cut off. With SendBegan (a send's),
+// the waits end when the socket's send limit has passed since the send's first wait, which
+// SendBegan keeps across the parts of one send; the call then fails with WSAETIMEDOUT. This is the
+// nearest Winsock has to SO_SNDTIMEO, which a socket that does not block underneath ignores.
 template <class T, class TTry>
-T Blocking(TSocket S, T Failed, TTry Try) {
+T Blocking(TSocket S, T Failed, TTry Try, std::optional<uint32_t>* SendBegan = nullptr) {
   for (;;) {
-    const win32::TEvent Event = EventOf(S);
+    int SendWaitMs = -1;
+    const win32::TEvent Event = EventOf(S, SendWaitMs);
     if (Event == nullptr) return Failed;
     const T Result = Try();
     if (Result != Failed) return Result;
@@ -84,7 +92,17 @@ T Blocking(TSocket S, T Failed, TTry Try) {
       FailWith(Error);
       return Failed;
     }
-    win32::WaitEvent(Event, -1);
+    int Wait = -1;
+    if (SendBegan != nullptr && SendWaitMs >= 0) {
+      if (!*SendBegan) *SendBegan = win32::TickCount();
+      const int32_t Left = SendWaitMs - static_cast<int32_t>(win32::TickCount() - **SendBegan);
+      if (Left <= 0) {
+        FailWith(win32::TimedOut);
+        return Failed;
+      }
+      Wait = static_cast<int>(Left);
+    }
+    win32::WaitEvent(Event, Wait);
   }
 }
 
@@ -160,11 +178,27 @@ bool Listen(TSocket S, int Backlog) {
   return false;
 }
 
+int LargestBacklog() { return win32::MaxBacklog; }
+
 TSocket Accept(TSocket Listening) {
   const uint64_t S =
       Blocking<uint64_t>(Listening, win32::InvalidSocket, [Listening] { return win32::Accept(Listening); });
   if (S == win32::InvalidSocket) return INVALID_SOCKET;
   return Hold(static_cast<TSocket>(S)) ? static_cast<TSocket>(S) : INVALID_SOCKET;
+}
+
+// Windows keeps no count of descriptors a process may hold: a socket is a kernel handle, bounded by
+// memory alone, and WSAEMFILE comes only from a provider out of its own resources, which a freed
+// handle would not help. So no descriptor is kept in reserve, and nothing is turned away with one.
+bool KeepSpareDescriptor() { return true; }
+
+bool ConnectionWaits(TSocket Listening, uint32_t Milliseconds) {
+  return win32::WaitReadable(Listening, static_cast<int>(Milliseconds));
+}
+
+TSocket AcceptWithSpare(TSocket, bool& TurnedAway) {
+  TurnedAway = false;
+  return INVALID_SOCKET;
 }
 
 void ShutdownSocket(TSocket S) {
@@ -181,6 +215,16 @@ void CloseSocket(TSocket S) {
   const auto Found = Held().find(S);
   if (Found == Held().end()) return;
   win32::CloseSocket(S, Found->second.Reset);
+  win32::FreeEvent(Found->second.Event);
+  Held().erase(Found);
+}
+
+void CloseWithReset(TSocket S) {
+  if (S == INVALID_SOCKET) return;
+  TLockHold Guard(RegistryLock);
+  const auto Found = Held().find(S);
+  if (Found == Held().end()) return;
+  win32::CloseSocket(S, true);
   win32::FreeEvent(Found->second.Event);
   Held().erase(Found);
 }
@@ -214,12 +258,26 @@ long Recv(TSocket S, void* Buffer, std::size_t Length) {
   return Blocking<long>(S, SOCKET_ERROR, [&] { return win32::Recv(S, Buffer, Length); });
 }
 
+bool LimitSendWait(TSocket S, uint32_t Milliseconds) {
+  TLockHold Guard(RegistryLock);
+  const auto Found = Held().find(S);
+  if (Found == Held().end()) {
+    FailWith(win32::NotSocket);
+    return false;
+  }
+  Found->second.SendWaitMs = static_cast<int>(Milliseconds);
+  return true;
+}
+
 long Send(TSocket S, const void* Buffer, std::size_t Length) {
-  // Underneath the socket does not block, so a long send may go out in parts.
+  // Underneath the socket does not block, so a long send may go out in parts; the limit on its
+  // wait holds for the whole send.
   const auto* Bytes = static_cast<const char*>(Buffer);
+  std::optional<uint32_t> Began;  // the send's first wait
   std::size_t Sent = 0;
   do {
-    const long N = Blocking<long>(S, SOCKET_ERROR, [&] { return win32::Send(S, Bytes + Sent, Length - Sent); });
+    const long N = Blocking<long>(
+        S, SOCKET_ERROR, [&] { return win32::Send(S, Bytes + Sent, Length - Sent); }, &Began);
     if (N == SOCKET_ERROR) return Sent == 0 ? SOCKET_ERROR : static_cast<long>(Sent);
     Sent += static_cast<std::size_t>(N);
   } while (Sent < Length);

@@ -29,18 +29,19 @@ std::vector<std::string> Lines(const std::string& Text) {
 
 TEST(StatusText, CountersThenTheClientsInSlotOrder) {
   const std::vector<std::string> Got = Lines(StatusText(Sample()));
-  const std::vector<std::string> Head = {"uptime: 75 s",
-                                         "clients: 2",
-                                         "exchanges a second: 120",
-                                         "exchanges: 9000",
-                                         "hits: 3",
-                                         "joins: 4",
-                                         "leaves: 2",
-                                         "beacon adapters: 1",
-                                         "log drops: 5",
-                                         "bans: 1",
-                                         "protections: not counted",
-                                         ""};
+  const std::vector<std::string> Head = {
+      "uptime: 75 s",
+      "clients: 2",
+      "exchanges a second: 120",
+      "exchanges: 9000",
+      "hits: 3",
+      "joins: 4",
+      "leaves: 2",
+      "beacon adapters: 1",
+      "log drops: 5",
+      "bans: 1",
+      "protections: 0 over the cap, 0 spare drains, 0 at the thread limit, 0 stalled closed, 0 send time-outs",
+      ""};
   ASSERT_GE(Got.size(), Head.size() + 3);
   EXPECT_EQ(std::vector<std::string>(Got.begin(), Got.begin() + static_cast<long>(Head.size())), Head);
   EXPECT_EQ(Got[Head.size()],
@@ -54,11 +55,13 @@ TEST(StatusText, CountersThenTheClientsInSlotOrder) {
 TEST(StatusText, SaysWhenThereIsNoBeaconAndWhatTheProtectionsDid) {
   TStatusSnapshot S = Sample();
   S.Figures.Beacon = false;
-  S.Protections = TProtectionFigures{true, 1, 2, 3, 4};
+  S.Protections = TProtectionFigures{1, 2, 5, 3, 4};
   const std::string Text = StatusText(S);
   EXPECT_NE(Text.find("\nbeacon adapters: no beacon\n"), std::string::npos) << Text;
-  EXPECT_NE(Text.find("\nprotections: 1 over the cap, 2 spare drains, 3 stalled closed, 4 send time-outs\n"),
-            std::string::npos)
+  EXPECT_NE(
+      Text.find(
+          "\nprotections: 1 over the cap, 2 spare drains, 5 at the thread limit, 3 stalled closed, 4 send time-outs\n"),
+      std::string::npos)
       << Text;
 }
 
@@ -66,7 +69,8 @@ TEST(StatusJson, IsOneObjectWithTheRowsAsNumbersAndTexts) {
   EXPECT_EQ(StatusJson(Sample()),
             "{\"uptime_seconds\":75,\"clients\":2,\"exchanges_per_second\":119.6,\"exchanges\":9000,\"hits\":3,"
             "\"joins\":4,\"leaves\":2,\"beacon\":true,\"beacon_adapters\":1,\"log_drops\":5,\"bans\":1,"
-            "\"protections\":null,\"slots\":["
+            "\"protections\":{\"over_cap\":0,\"spare_drains\":0,\"thread_limit\":0,\"stalled_closed\":0,"
+            "\"send_timeouts\":0},\"slots\":["
             "{\"slot\":0,\"ClientIP\":\"10.0.0.2\",\"tankX\":100,\"tankY\":-5,\"TankD\":\"T\",\"BulletX\":0,"
             "\"BulletY\":-32768,\"BulletD\":\" \",\"Latency\":12,\"LastTimestamp\":-123456},"
             "{\"slot\":7,\"ClientIP\":\"10.0.0.10\",\"tankX\":100,\"tankY\":-5,\"TankD\":\"E\",\"BulletX\":0,"
@@ -83,10 +87,11 @@ TEST(StatusJson, EscapesEveryCodeOutsidePrintableAscii) {
     S.Clients = {TClientLine{0, TListRow{"10.0.0.1", {"0", "0", Code, "0", "0", " ", "0", "0"}}}};
     EXPECT_NE(StatusJson(S).find("\"TankD\":\"" + Escaped + "\""), std::string::npos) << Escaped;
   }
-  S.Protections = TProtectionFigures{true, 1, 2, 3, 4};
-  EXPECT_NE(StatusJson(S).find(
-                "\"protections\":{\"over_cap\":1,\"spare_drains\":2,\"stalled_closed\":3,\"send_timeouts\":4}"),
-            std::string::npos);
+  S.Protections = TProtectionFigures{1, 2, 5, 3, 4};
+  EXPECT_NE(
+      StatusJson(S).find("\"protections\":{\"over_cap\":1,\"spare_drains\":2,\"thread_limit\":5,\"stalled_closed\":3,"
+                         "\"send_timeouts\":4}"),
+      std::string::npos);
 }
 
 // Whether Name is a metric name as Prometheus' text format allows it: [a-zA-Z_:][a-zA-Z0-9_:]*.
@@ -111,9 +116,8 @@ std::vector<std::string> Words(const std::string& Line) {
 }
 
 TEST(MetricsText, FollowsPrometheusTextFormat) {
-  for (const bool Protections : {false, true}) {
-    TStatusSnapshot S = Sample();
-    S.Protections.Counted = Protections;
+  {
+    const TStatusSnapshot S = Sample();
     std::set<std::string> Helped, Typed, Counters;
     int Samples = 0;
     for (const std::string& L : Lines(MetricsText(S))) {
@@ -143,8 +147,8 @@ TEST(MetricsText, FollowsPrometheusTextFormat) {
         ++Samples;
       }
     }
-    EXPECT_EQ(Counters.count("brindlecart_protection_actions_total"), Protections ? 1u : 0u);
-    EXPECT_EQ(Samples, Protections ? 14 : 10);
+    EXPECT_EQ(Counters.count("brindlecart_protection_actions_total"), 1u);
+    EXPECT_EQ(Samples, 15);
   }
   EXPECT_NE(MetricsText(Sample()).find("\nbrindlecart_exchanges_total 9000\n"), std::string::npos);
   EXPECT_NE(MetricsText(Sample()).find("\nbrindlecart_exchanges_per_second 119.600\n"), std::string::npos);

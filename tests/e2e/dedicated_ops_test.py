@@ -188,7 +188,8 @@ class Status(unittest.TestCase):
                     self.assertIsInstance(s["LastTimestamp"], int)
                 self.assertEqual((got["joins"], got["leaves"], got["hits"], got["log_drops"]), (3, 0, 0, 0))
                 self.assertEqual(got["beacon_adapters"], 1)
-                self.assertIsNone(got["protections"])
+                self.assertEqual(got["protections"], {"over_cap": 0, "spare_drains": 0, "thread_limit": 0,
+                                                      "stalled_closed": 0, "send_timeouts": 0})
                 code, text, err = command(server, "status")
                 self.assertEqual((code, err), (0, ""))
                 rows = [line.split() for line in text.splitlines() if re.match(r"^\s*\d+\s+127\.", line)]

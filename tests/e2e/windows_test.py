@@ -144,6 +144,11 @@ class WindowsProgram(BeaconChecks, unittest.TestCase):
                 client.sock.sendall(client.request(tank_x=40 * i, tank_y=100))
             return [client.read_reply() for client in who]
 
+        # The connects return once the kernel has queued them, and the sessions start while the
+        # listener takes them: every table client is served once before the rounds are timed, so
+        # that a first attempt slowed by sessions still starting does not let the 202nd client into
+        # a slot that expired meanwhile, where it would stay for the attempts after it.
+        round_of_exchanges(table)
         # A slot is forgotten after 1000 ms without a state; two rounds that take longer than that
         # on a busy machine prove nothing about a full table, and are tried again.
         for _ in range(5):
