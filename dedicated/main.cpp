@@ -11,6 +11,7 @@
 #include "platform/lock.h"
 #include "platform/os_error.h"
 #include "platform/stop_signals.h"
+#include "server/protections.h"
 #include "server/wire_format.h"
 #include "supervision/beacon.h"
 #include "supervision/game_server.h"
@@ -117,6 +118,9 @@ int Serve(const TOptions& Options) {
             " as \"" + Options.Name + "\"");
   else
     Log.Say("started: TCP port " + std::to_string(GamePort) + ", no beacon");
+  // Every line of the protections against a misbehaving machine (the connection cap, the
+  // descriptor and thread limits, stalled connections, send time-outs), each at most once a minute.
+  SetProtectionSink([&Log](TProtection, const std::string& Line) { Log.Say(Line); });
   Server.StartServing();
   try {
     Server.StartWatchDog();
@@ -133,6 +137,7 @@ int Serve(const TOptions& Options) {
   // freed; the watchdog last.
   Beacon.Stop();
   Server.ShutDown();
+  SetProtectionSink(nullptr);
   {
     TLockHold Hold(ClientsLock);
     TableEvents = nullptr;

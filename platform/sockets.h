@@ -65,10 +65,25 @@ bool Bind(TSocket S, const sockaddr_in& Address);
 // Makes S a listening socket with room for Backlog pending connections; false (last error set) on
 // failure.
 bool Listen(TSocket S, int Backlog);
+// The largest backlog the system takes (SOMAXCONN); Linux cuts it further to net.core.somaxconn.
+int LargestBacklog();
 
 // Waits for a connection on a listening socket; the accepted socket is held like Socket's.
 // Fails (INVALID_SOCKET, last error set) once the listening socket has been shut down.
 TSocket Accept(TSocket Listening);
+
+// Keeps one descriptor in reserve for TurnAwayWaiting, unless it is kept already; false if none can
+// be had now. Thread safe.
+bool KeepSpareDescriptor();
+// Waits up to Milliseconds for a connection to wait in Listening's accept queue, or for Listening to
+// be shut down; whether either happened.
+bool ConnectionWaits(TSocket Listening, uint32_t Milliseconds);
+// At the descriptor limit: gives the spare descriptor up, accepts the connection that waits on
+// Listening and closes it at once, then takes the spare back, so that the accept queue moves and
+// the SYNs behind it are answered instead of dropped. Whether a connection was turned away. Listener
+// thread. On Windows, whose sockets are handles bounded by memory alone, there is no descriptor to
+// keep in reserve: it turns nothing away and returns false.
+bool TurnAwayWaiting(TSocket Listening);
 
 // Shuts a socket down in both directions: blocked calls on it return at once. Thread safe; the
 // socket stays held until its owner closes it, so its descriptor number cannot be reused meanwhile.
@@ -86,6 +101,9 @@ long Recv(TSocket S, void* Buffer, std::size_t Length);
 
 // Sends Length bytes in one call; never raises SIGPIPE. The count sent, or SOCKET_ERROR.
 long Send(TSocket S, const void* Buffer, std::size_t Length);
+// Limits how long a Send on S waits for the peer to take its bytes: past Milliseconds it returns
+// the count sent so far, or fails (SendTimedOut) if none went out. False on failure.
+bool LimitSendWait(TSocket S, uint32_t Milliseconds);
 
 // Sends one datagram of Length bytes (0 is an empty datagram) to To; never raises SIGPIPE. The count
 // sent, or SOCKET_ERROR (last error set).
@@ -110,5 +128,11 @@ enum class TSocketFailure {
 
 // Sorts a failed call's error code, as the call left it in the last error. Thread safe.
 TSocketFailure ClassifySocketFailure(uint32_t Code);
+// Whether Code, as a failed Send left it, says the wait LimitSendWait set has passed (its sort is
+// PeerGone). Thread safe.
+bool SendTimedOut(uint32_t Code);
+// Whether Code, as a failed Accept left it, says the process or the system has no descriptor left
+// (its sort is Passing). Thread safe.
+bool OutOfDescriptors(uint32_t Code);
 
 #endif

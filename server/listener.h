@@ -3,8 +3,10 @@
 #define SERVER_LISTENER_H
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/sockets.h"
@@ -15,6 +17,10 @@ using TListenErrorSink = std::function<void(const std::string& Message)>;
 
 // How long the listener waits after a failed accept before the next one, in ms.
 constexpr uint32_t AcceptRetryPause = 100;
+
+// How long the listener waits, at the descriptor or thread limit, for the stalled connections it
+// has cut to be closed before it takes the next connection.
+constexpr std::chrono::milliseconds CutClosePatience{1000};
 
 // One listener at a time: Start opens the game port on a thread of its own, Stop closes it.
 class TListener {
@@ -36,6 +42,15 @@ class TListener {
   void ListenProc();
   void SetUpListening();
   void AcceptLoop();
+  // A failed accept: at once again, after a pause, or, out of descriptors, room made for the
+  // connection that waits or that connection turned away.
+  void AcceptFailed(TSocket Listening, uint32_t Code);
+  // Whether the connection's address is under its cap; if not, the connection is closed and
+  // counted. Admitted: the address counted, if it could be read.
+  bool Admit(TSocket Accepted, std::optional<uint32_t>& Admitted);
+  // Starts the connection's session; for want of a thread, cuts the stalled connections and tries
+  // once more, and closes the connection if that fails too. Whether it is served.
+  bool Serve(TSocket Accepted, std::optional<uint32_t> Admitted);
 
   TListenErrorSink SetUpErrorSink;
   std::atomic<bool> ServerRunning{false};             // written by the main thread, read by the listener

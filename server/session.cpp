@@ -8,6 +8,8 @@
 #include "platform/lock.h"
 #include "platform/os_error.h"
 #include "platform/ticks.h"
+#include "server/admission.h"
+#include "server/protections.h"
 
 namespace {
 #if defined(BC_CHECKED_BUILD)
@@ -23,7 +25,8 @@ std::size_t Live GUARDED_BY(LiveLock) = 0;  // sessions started and not yet ende
 
 // Counted in here and out in the destructor, so that every session object that exists is counted
 // once, whatever fails around its making.
-SocketThread::SocketThread(TSocket Accepted) : TThread("bc-session"), PeerSocket(Accepted) {
+SocketThread::SocketThread(TSocket Accepted, std::optional<uint32_t> Admitted)
+    : TThread("bc-session"), PeerSocket(Accepted), AdmittedAddress(Admitted) {
   TLockHold Hold(LiveLock);
   ++Live;
 }
@@ -35,19 +38,34 @@ SocketThread::~SocketThread() {
 }
 
 void SocketThread::Execute() {
-  if (PeerSocket == INVALID_SOCKET) return;
+  if (PeerSocket == INVALID_SOCKET) {
+    End();
+    return;
+  }
   GetPeerName(PeerSocket, PeerAddr);
   PeerText = InetNtoa(PeerAddr.sin_addr);
   PeerName = PeerText.data();
   // Replies go out at once: a pipelined client must not wait for the ack of the reply before.
   SendAtOnce(PeerSocket);
+  LimitSendWait(PeerSocket, SendTimeout);
+  Watch.Socket = PeerSocket;
+  Watch.LastRequest.store(GetTickCount(), std::memory_order_relaxed);
+  LiveSessions.Add(&Watch);
   while (!Terminated()) {
     ExchangeState();
     // One exchange, then the other runnable sessions: with more clients than cores, a session
     // whose next request is already queued would otherwise serve it ahead of every other client.
     Sleep(0);
   }
+  End();
+}
+
+void SocketThread::End() {
+  // Out of the registry before the close, so that a cut never meets a descriptor handed out again.
+  const bool WasCut = PeerSocket != INVALID_SOCKET && LiveSessions.Remove(&Watch);
   CloseSocket(PeerSocket);
+  if (WasCut) LiveSessions.CutClosed();
+  if (AdmittedAddress) Admissions.Release(*AdmittedAddress);
 }
 
 void SocketThread::ExchangeState() {
@@ -60,22 +78,40 @@ void SocketThread::ExchangeState() {
     return;
   }
   if (!Request.Commit(static_cast<std::size_t>(Received))) return;
+  Watch.LastRequest.store(GetTickCount(), std::memory_order_relaxed);
   const std::size_t Length = ServeRequest(PeerName, Request.Request(), Reply, &SlotHint);
-  // A blocking send falls short only on a broken connection. Requests still queued from a peer that
-  // has reset must not be stored under its address as if it were there.
   const long Sent = Send(PeerSocket, Reply, Length);
-  if (Sent == static_cast<long>(Length)) return;
-  if (Sent < 0) SortSocketFailure("send", GetLastError());
+  if (Sent != static_cast<long>(Length)) SendFailed(Sent);
+}
+
+void SocketThread::SendFailed(long Sent) {
+  // A send falls short on a broken connection, or once its time-out has passed. Requests still
+  // queued from a peer that has reset must not be stored under its address as if it were there.
+  if (Sent < 0) {
+    const uint32_t Code = GetLastError();
+    SortSocketFailure("send", Code);
+    if (SendTimedOut(Code)) CountSendTimeout();
+  } else if (TickDiff(GetTickCount(), Watch.LastRequest.load(std::memory_order_relaxed)) >=
+             static_cast<int32_t>(SendTimeout)) {
+    CountSendTimeout();  // part of the reply went out before the time-out
+  }
   Terminate();
 }
 
 bool StartSession(TSocket Accepted) {
+  if (StartAdmittedSession(Accepted, std::nullopt)) return true;
+  CloseSocket(Accepted);
+  return false;
+}
+
+bool StartAdmittedSession(TSocket Accepted, std::optional<uint32_t> Admitted) {
   try {
-    StartThread<SocketThread>(Accepted);
+    StartThread<SocketThread>(Accepted, Admitted);
     return true;
   } catch (const std::exception&) {
-    // No object, or one built and destroyed again (which counted it out): the socket is still ours.
-    CloseSocket(Accepted);
+    // No object, or one built and destroyed again (which counted it out) before its Execute ran:
+    // the socket and the admission are still ours.
+    if (Admitted) Admissions.Release(*Admitted);
     return false;
   }
 }

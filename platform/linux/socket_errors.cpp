@@ -2,7 +2,9 @@
 // run on blocking TCP sockets: accept fails for a connection aborted before it was taken (and in
 // older kernels passes on the new connection's pending error), for want of descriptors or memory,
 // or for a firewall rule; recv fails for a reset or timed-out connection, and once the socket
-// library's clean-up has reset the connection (ECONNRESET, then ENOTCONN); send as well with EPIPE.
+// library's clean-up has reset the connection (ECONNRESET, then ENOTCONN); send as well with EPIPE,
+// and with EAGAIN (EWOULDBLOCK) once its time-out (SO_SNDTIMEO) has passed with nothing sent: its
+// peer has stopped reading, which the session treats as a peer gone.
 #include <cerrno>
 
 #include "platform/sockets.h"
@@ -21,6 +23,7 @@ TSocketFailure ClassifySocketFailure(uint32_t Code) {
     case ENETUNREACH:
     case EHOSTUNREACH:
     case EHOSTDOWN:
+    case EAGAIN:
       return TSocketFailure::PeerGone;
     case EINTR:
       return TSocketFailure::Interrupted;
@@ -28,7 +31,6 @@ TSocketFailure ClassifySocketFailure(uint32_t Code) {
     case ENFILE:
     case ENOBUFS:
     case ENOMEM:
-    case EAGAIN:
     case EPERM:
     case ENETDOWN:
       return TSocketFailure::Passing;
@@ -38,3 +40,8 @@ TSocketFailure ClassifySocketFailure(uint32_t Code) {
       return TSocketFailure::Unexpected;
   }
 }
+
+// EWOULDBLOCK is EAGAIN on Linux.
+bool SendTimedOut(uint32_t Code) { return static_cast<int>(Code) == EAGAIN; }
+
+bool OutOfDescriptors(uint32_t Code) { return static_cast<int>(Code) == EMFILE || static_cast<int>(Code) == ENFILE; }

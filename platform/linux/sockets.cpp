@@ -4,11 +4,14 @@
 #include "platform/sockets.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <unordered_set>
@@ -56,6 +59,9 @@ void ResetConnection(TSocket S) {
   Unspecified.sa_family = AF_UNSPEC;
   ::connect(S, &Unspecified, sizeof Unspecified);
 }
+
+// The descriptor kept in reserve for TurnAwayWaiting; -1 while none is kept.
+std::atomic<int> Spare{-1};
 
 bool SetOption(TSocket S, int Level, int Name, int32_t Value) {
   if (::setsockopt(S, Level, Name, &Value, sizeof Value) == 0) return true;
@@ -106,6 +112,8 @@ bool Listen(TSocket S, int Backlog) {
   return false;
 }
 
+int LargestBacklog() { return SOMAXCONN; }
+
 TSocket Socket(int Family, int Type, int Protocol) {
   const TSocket S = ::socket(Family, Type | SOCK_CLOEXEC, Protocol);
   if (S < 0) {
@@ -128,6 +136,38 @@ TSocket Accept(TSocket Listening) {
       return INVALID_SOCKET;
     }
   }
+}
+
+bool KeepSpareDescriptor() {
+  if (Spare.load() >= 0) return true;
+  const int Fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) return false;
+  int None = -1;
+  if (!Spare.compare_exchange_strong(None, Fd)) ::close(Fd);
+  return true;
+}
+
+bool ConnectionWaits(TSocket Listening, uint32_t Milliseconds) {
+  pollfd Wait{Listening, POLLIN, 0};
+  return ::poll(&Wait, 1, static_cast<int>(Milliseconds)) > 0;
+}
+
+bool TurnAwayWaiting(TSocket Listening) {
+  const int Kept = Spare.exchange(-1);
+  if (Kept < 0) {
+    KeepSpareDescriptor();
+    return false;
+  }
+  ::close(Kept);
+  // For this one accept the listening socket does not block: the connection seen waiting may be
+  // gone, and then the listener must not wait here with its spare given up.
+  const int Flags = ::fcntl(Listening, F_GETFL);
+  ::fcntl(Listening, F_SETFL, Flags | O_NONBLOCK);
+  const int Taken = ::accept4(Listening, nullptr, nullptr, SOCK_CLOEXEC);
+  ::fcntl(Listening, F_SETFL, Flags);
+  if (Taken >= 0) ::close(Taken);
+  KeepSpareDescriptor();
+  return Taken >= 0;
 }
 
 void ShutdownSocket(TSocket S) {
@@ -166,6 +206,13 @@ long Send(TSocket S, const void* Buffer, std::size_t Length) {
       return SOCKET_ERROR;
     }
   }
+}
+
+bool LimitSendWait(TSocket S, uint32_t Milliseconds) {
+  const timeval Limit{static_cast<time_t>(Milliseconds / 1000), static_cast<suseconds_t>(Milliseconds % 1000) * 1000};
+  if (::setsockopt(S, SOL_SOCKET, SO_SNDTIMEO, &Limit, sizeof Limit) == 0) return true;
+  FailWithErrno();
+  return false;
 }
 
 long SendTo(TSocket S, const void* Buffer, std::size_t Length, const sockaddr_in& To) {

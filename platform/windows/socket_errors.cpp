@@ -1,6 +1,7 @@
 // Winsock's errors sorted for the callers of platform/sockets.h, as platform/windows/sockets.cpp
 // leaves them: Winsock's own codes, WSAECONNRESET for a socket cut off by ShutdownSocket or the
-// clean-up (every later call on it fails so), WSAENOTSOCK for a socket the program does not hold.
+// clean-up (every later call on it fails so), WSAENOTSOCK for a socket the program does not hold,
+// WSAETIMEDOUT for a send whose time-out (LimitSendWait) has passed with nothing sent.
 // winerror.h has the codes as macros alone, none of the types that winsock2.h would bring in.
 #include <winerror.h>
 
@@ -34,3 +35,7 @@ TSocketFailure ClassifySocketFailure(uint32_t Code) {
       return TSocketFailure::Unexpected;
   }
 }
+
+bool SendTimedOut(uint32_t Code) { return Code == WSAETIMEDOUT; }
+
+bool OutOfDescriptors(uint32_t Code) { return Code == WSAEMFILE; }

@@ -23,6 +23,7 @@ struct THeld {
   win32::TEvent Event = nullptr;
   bool CutOff = false;  // no call on it succeeds any more
   bool Reset = false;   // close it with a zero linger
+  int SendWaitMs = -1;  // how long a Send may wait for room (LimitSendWait); negative: no limit
 };
 
 TLock RegistryLock;  // over the held sockets and their entries
@@ -70,10 +71,19 @@ win32::TEvent EventOf(TSocket S) {
   return Found->second.Event;
 }
 
+// The limit LimitSendWait set on S, in ms; negative for none.
+int SendWaitOf(TSocket S) {
+  TLockHold Guard(RegistryLock);
+  const auto Found = Held().find(S);
+  return Found == Held().end() ? -1 : Found->second.SendWaitMs;
+}
+
 // Runs Try until it succeeds or fails for another reason than having to wait, waiting on the
-// socket's event in between; fails at once once the socket is cut off.
+// socket's event in between; fails at once once the socket is cut off. With a Deadline (a tick;
+// HasDeadline), the waits end there, and the call fails with WSAETIMEDOUT: the nearest Winsock has
+// to SO_SNDTIMEO, which a socket that does not block underneath ignores.
 template <class T, class TTry>
-T Blocking(TSocket S, T Failed, TTry Try) {
+T Blocking(TSocket S, T Failed, TTry Try, bool HasDeadline = false, uint32_t Deadline = 0) {
   for (;;) {
     const win32::TEvent Event = EventOf(S);
     if (Event == nullptr) return Failed;
@@ -84,7 +94,16 @@ T Blocking(TSocket S, T Failed, TTry Try) {
       FailWith(Error);
       return Failed;
     }
-    win32::WaitEvent(Event, -1);
+    int Wait = -1;
+    if (HasDeadline) {
+      const int32_t Left = static_cast<int32_t>(Deadline - win32::TickCount());
+      if (Left <= 0) {
+        FailWith(win32::TimedOut);
+        return Failed;
+      }
+      Wait = static_cast<int>(Left);
+    }
+    win32::WaitEvent(Event, Wait);
   }
 }
 
@@ -160,12 +179,25 @@ bool Listen(TSocket S, int Backlog) {
   return false;
 }
 
+int LargestBacklog() { return win32::MaxBacklog; }
+
 TSocket Accept(TSocket Listening) {
   const uint64_t S =
       Blocking<uint64_t>(Listening, win32::InvalidSocket, [Listening] { return win32::Accept(Listening); });
   if (S == win32::InvalidSocket) return INVALID_SOCKET;
   return Hold(static_cast<TSocket>(S)) ? static_cast<TSocket>(S) : INVALID_SOCKET;
 }
+
+// Windows keeps no count of descriptors a process may hold: a socket is a kernel handle, bounded by
+// memory alone, and WSAEMFILE comes only from a provider out of its own resources, which a freed
+// handle would not help. So no descriptor is kept in reserve, and nothing is turned away with one.
+bool KeepSpareDescriptor() { return true; }
+
+bool ConnectionWaits(TSocket Listening, uint32_t Milliseconds) {
+  return win32::WaitReadable(Listening, static_cast<int>(Milliseconds));
+}
+
+bool TurnAwayWaiting(TSocket) { return false; }
 
 void ShutdownSocket(TSocket S) {
   TLockHold Guard(RegistryLock);
@@ -194,12 +226,27 @@ long Recv(TSocket S, void* Buffer, std::size_t Length) {
   return Blocking<long>(S, SOCKET_ERROR, [&] { return win32::Recv(S, Buffer, Length); });
 }
 
+bool LimitSendWait(TSocket S, uint32_t Milliseconds) {
+  TLockHold Guard(RegistryLock);
+  const auto Found = Held().find(S);
+  if (Found == Held().end()) {
+    FailWith(win32::NotSocket);
+    return false;
+  }
+  Found->second.SendWaitMs = static_cast<int>(Milliseconds);
+  return true;
+}
+
 long Send(TSocket S, const void* Buffer, std::size_t Length) {
-  // Underneath the socket does not block, so a long send may go out in parts.
+  // Underneath the socket does not block, so a long send may go out in parts; the limit on its
+  // wait holds for the whole send.
   const auto* Bytes = static_cast<const char*>(Buffer);
+  const int Limit = SendWaitOf(S);
+  const uint32_t Deadline = win32::TickCount() + static_cast<uint32_t>(Limit < 0 ? 0 : Limit);
   std::size_t Sent = 0;
   do {
-    const long N = Blocking<long>(S, SOCKET_ERROR, [&] { return win32::Send(S, Bytes + Sent, Length - Sent); });
+    const long N = Blocking<long>(
+        S, SOCKET_ERROR, [&] { return win32::Send(S, Bytes + Sent, Length - Sent); }, Limit >= 0, Deadline);
     if (N == SOCKET_ERROR) return Sent == 0 ? SOCKET_ERROR : static_cast<long>(Sent);
     Sent += static_cast<std::size_t>(N);
   } while (Sent < Length);

@@ -48,6 +48,7 @@ inline constexpr int WouldBlock = 10035;   // WSAEWOULDBLOCK
 inline constexpr int ConnReset = 10054;    // WSAECONNRESET
 inline constexpr int NotSocket = 10038;    // WSAENOTSOCK
 inline constexpr int Interrupted = 10004;  // WSAEINTR
+inline constexpr int TimedOut = 10060;     // WSAETIMEDOUT
 
 bool StartWinsock();  // WSAStartup(2.2); false if no usable Winsock
 void EndWinsock();    // WSACleanup, once for each successful StartWinsock
@@ -68,6 +69,7 @@ int SetOption(uint64_t S, int Level, int Name, int32_t Value);
 bool IsListening(uint64_t S);
 int Bind(uint64_t S, const void* Address, int Length);
 int Listen(uint64_t S, int Backlog);
+inline constexpr int MaxBacklog = 0x7fffffff;  // SOMAXCONN: Winsock picks the largest it can
 int Connect(uint64_t S, const void* Address, int Length);
 // The error of the last connect attempt once it has finished (0 when connected), or WouldBlock.
 int ConnectResult(uint64_t S);

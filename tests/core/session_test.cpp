@@ -191,6 +191,37 @@ TEST(SessionSocketFailureTest, AConnectionCutOffByTheCleanUpFailsAsAPeerGoneOnEv
   EXPECT_EQ(ClassifySocketFailure(RecvFailure(NeverHeld)), TSocketFailure::Unexpected) << "a socket never made";
 }
 
+TEST(SessionSocketFailureTest, ASendToAPeerThatReadsNothingTimesOutAsAPeerGone) {
+  WSAStartup();
+  const TSocket Listening = Socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_NE(Listening, INVALID_SOCKET);
+  ASSERT_TRUE(AllowAddressReuse(Listening));
+  ASSERT_TRUE(Bind(Listening, IPv4Address(AnyAddress, GamePort)) && Listen(Listening, 1));
+  const TSocket Client = PlainConnect(0x7F000002u, 0x7F000001u, GamePort);  // never reads
+  ASSERT_NE(Client, INVALID_SOCKET);
+  const TSocket Accepted = Accept(Listening);
+  ASSERT_NE(Accepted, INVALID_SOCKET);
+  ASSERT_TRUE(LimitSendWait(Accepted, 200));
+  uint8_t Reply[MaxReplySize] = {};
+  long Sent = 0;
+  auto Waited = std::chrono::steady_clock::duration{};
+  // Bounded: the buffers of both ends hold a few megabytes at the most. A send that finds them
+  // full waits its limit, then returns what went in, or fails if nothing did.
+  for (int I = 0; I < 100000 && Sent != SOCKET_ERROR; ++I) {
+    SetLastError(0);
+    const auto Began = std::chrono::steady_clock::now();
+    Sent = Send(Accepted, Reply, sizeof Reply);
+    Waited = std::chrono::steady_clock::now() - Began;
+  }
+  ASSERT_EQ(Sent, SOCKET_ERROR) << "the send never failed";
+  EXPECT_TRUE(SendTimedOut(GetLastError())) << SysErrorMessage(GetLastError());
+  EXPECT_EQ(ClassifySocketFailure(GetLastError()), TSocketFailure::PeerGone);
+  EXPECT_GE(Waited, std::chrono::milliseconds(150)) << "the send failed before its limit";
+  CloseSocket(Accepted);
+  CloseSocket(Listening);
+  PlainClose(Client);
+}
+
 TEST(SessionSocketFailureTest, ASessionWhoseSocketFailsForNoLegitimateReasonStopsTheTestBuild) {
   if (!CheckedBuild) {
     // A user's build ends that session quietly.

@@ -19,6 +19,9 @@ const TCodeCase Cases[] = {
     {"ETIMEDOUT", ETIMEDOUT, PeerGone},
     {"EHOSTUNREACH", EHOSTUNREACH, PeerGone},
     {"ENETUNREACH", ENETUNREACH, PeerGone},
+    // A send whose time-out passed with nothing sent: its peer has stopped reading, and the session
+    // ends as for a peer gone, never stopping a checked build.
+    {"EAGAIN", EAGAIN, PeerGone},
     // Would fail again at once: the listener pauses after these, as it always has.
     {"EMFILE", EMFILE, Passing},
     {"ENFILE", ENFILE, Passing},
@@ -36,4 +39,24 @@ const TCodeCase Cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Linux, SocketErrorsTest, ::testing::ValuesIn(Cases), CaseName);
+
+// Which codes the listener and the session single out: a send's time-out, and no descriptor left.
+struct TSingledOutCase {
+  const char* Name;
+  uint32_t Code;
+  bool TimedOut;
+  bool NoDescriptors;
+};
+const TSingledOutCase SingledOut[] = {
+    {"EAGAIN", EAGAIN, true, false},  {"EWOULDBLOCK", EWOULDBLOCK, true, false}, {"EMFILE", EMFILE, false, true},
+    {"ENFILE", ENFILE, false, true},  {"ETIMEDOUT", ETIMEDOUT, false, false},    {"ENOBUFS", ENOBUFS, false, false},
+    {"ENOMEM", ENOMEM, false, false}, {"ECONNRESET", ECONNRESET, false, false},  {"no code", 0, false, false},
+};
+
+TEST(SocketErrorsTest, ASendsTimeOutAndALackOfDescriptorsAreToldApart) {
+  for (const TSingledOutCase& Case : SingledOut) {
+    EXPECT_EQ(SendTimedOut(Case.Code), Case.TimedOut) << Case.Name;
+    EXPECT_EQ(OutOfDescriptors(Case.Code), Case.NoDescriptors) << Case.Name;
+  }
+}
 }  // namespace
