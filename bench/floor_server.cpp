@@ -29,7 +29,7 @@ constexpr int MaxRecords = 201;  // the real server's table
 constexpr std::size_t MaxReplySize = 2 + RecordSize * MaxRecords;
 
 std::atomic<int> Connected{0};  // live connections; written by the session threads
-int Backlog = 5;                // pending connections the listener holds (--backlog); set before it listens
+int Backlog = SOMAXCONN;        // pending connections the listener holds, as the real server's (--backlog)
 bool YieldEachReply = false;    // set once before any session starts
 
 // The reply the real server would send to a table of Count clients, the sender's request among them.
@@ -95,7 +95,7 @@ void EndAfter(double Seconds) {
   std::fputs(
       "usage: floor_server [--port P] [--lifetime S] [--backlog N] [--yield]\n"
       "Serves the game's exchange on port P (default 65432) with no game in it, for S seconds\n"
-      "(default 1800), then exits. --backlog: the listen backlog (default 5). --yield: each session\n"
+      "(default 1800), then exits. --backlog: the listen backlog (default SOMAXCONN). --yield: each session\n"
       "yields the processor after every reply.\n",
       stderr);
   std::exit(2);

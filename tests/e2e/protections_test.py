@@ -24,6 +24,7 @@ from faults_test import SteadyClients, reset_close  # noqa: E402
 from proc import process_counts  # noqa: E402
 from programs import TIME_SCALE, wait_until  # noqa: E402
 from protocol import GAME_PORT, decode_replies, holds_own, pack, state  # noqa: E402
+from storms import counter_change, listen_counters  # noqa: E402
 from window_driver import ServerWindow  # noqa: E402
 
 CAP = 32  # connections one address may hold (server/admission.h)
@@ -31,6 +32,9 @@ SEND_TIMEOUT = 10.0  # seconds a session waits in a send to a client that reads 
 # A newcomer's connect to its first reply: a plain build answers within milliseconds; a dropped SYN
 # would be sent again after 1 s and 3 s, and a newcomer stuck behind a full accept queue waited 30 s.
 NEWCOMER_WITHIN = 2.5 * TIME_SCALE
+# A newcomer right behind a hog's burst of thousands waits while the listener works through the queue
+# before it (1.6 s was seen behind 4,000 connections from 100 addresses, no connection dropped).
+BEHIND_BURST_WITHIN = 10 * TIME_SCALE
 VICTIMS = range(2, 18)  # 127.0.0.2 to 127.0.0.17, 16 clients at 60 Hz
 
 
@@ -93,12 +97,12 @@ def closed_by_server(socks, timeout=0.0):
 class Newcomer:
     """One exchange from a fresh address: its time to the reply, or what went wrong."""
 
-    def __init__(self, address):
+    def __init__(self, address, within=NEWCOMER_WITHIN):
         self.address, self.seconds, self.error, self.sock = address, None, None, None
         began = time.monotonic()
         sent = state(7, 7, 0, 0, b"N")
         try:
-            self.sock = connect_from(address)
+            self.sock = connect_from(address, within)
             self.sock.sendall(pack(sent))
             buffer = bytearray()
             while not (replies := decode_replies(buffer)[0]):
@@ -192,6 +196,8 @@ class ProtectionCase(unittest.TestCase):
                 victims = None
                 try:
                     victims = SteadyClients(VICTIMS, pause=1 / 60)
+                    self.assertTrue(wait_until(lambda: sessions(front.pid) >= len(VICTIMS), 5 * TIME_SCALE),
+                                    f"the victims' sessions did not start: {thread_names(front.pid)}")
                     victims.take()
                     case(front)
                     failures, served, _ = victims.take()
@@ -203,13 +209,13 @@ class ProtectionCase(unittest.TestCase):
                         victims.close()
                     front.close()
 
-    def assert_newcomers_served(self, addresses, what):
-        comers = [Newcomer(a) for a in addresses]
+    def assert_newcomers_served(self, addresses, what, within=NEWCOMER_WITHIN):
+        comers = [Newcomer(a, within) for a in addresses]
         try:
             wrong = [(c.address, c.error) for c in comers if c.error]
-            late = [(c.address, round(c.seconds, 3)) for c in comers if c.seconds and c.seconds > NEWCOMER_WITHIN]
+            late = [(c.address, round(c.seconds, 3)) for c in comers if c.seconds and c.seconds > within]
             self.assertEqual(wrong, [], f"{what}: newcomers not served")
-            self.assertEqual(late, [], f"{what}: newcomers served later than {NEWCOMER_WITHIN} s")
+            self.assertEqual(late, [], f"{what}: newcomers served later than {within} s")
             worst = max(c.seconds for c in comers)
             print(f"\n  {what}: {len(comers)} newcomers, the slowest served in {worst * 1e3:.1f} ms", file=sys.stderr)
         finally:
@@ -236,14 +242,21 @@ class Hogs(ProtectionCase):
     def hog(self, front, addresses, each):
         raise_own_descriptor_limit(len(addresses) * each + 512)
         _, fds_before = process_counts(front.pid)
+        counters = listen_counters()
         socks = idle_connections(addresses, each)
         try:
             over = len(addresses) * (each - CAP)
+            # Newcomers right behind the hog's burst, while the listener still works through it, and
+            # more once it has.
+            self.assert_newcomers_served([f"127.0.8.{i}" for i in range(1, 11)], f"behind a burst of {len(socks)}",
+                                         BEHIND_BURST_WITHIN)
             # Every connection over the cap is closed at once after its accept, and no other.
             settled = wait_until(lambda: len(closed_by_server(socks)) >= over, 20 * TIME_SCALE, 0.1)
             self.assertTrue(settled, f"{len(closed_by_server(socks))} of the hog's connections closed, "
                                      f"not the {over} over the cap")
-            self.assert_newcomers_served([f"127.0.8.{i}" for i in range(1, 21)], f"{len(socks)} hog connections")
+            self.assert_newcomers_served([f"127.0.8.{i}" for i in range(11, 31)], f"beside {len(socks)} hog's")
+            change = counter_change(counters, listen_counters())
+            self.assertEqual(change["ListenOverflows"], 0, f"connections dropped for a full accept queue: {change}")
             closed = closed_by_server(socks)
             self.assertEqual(len(closed), over, "connections under the cap were closed")
             per_address = {}
@@ -297,7 +310,10 @@ class DescriptorLimit(ProtectionCase):
             self.assertIsNotNone(turned.error, "a newcomer was served with every descriptor taken")
             self.assertRegex(turned.error, r"^(ConnectionError|ConnectionResetError|BrokenPipeError)",
                              "a newcomer at the limit was left waiting, not turned away")
+            at_limit = process_counts(front.pid)[1]
             close_all(filling[:60])
+            self.assertTrue(wait_until(lambda: process_counts(front.pid)[1] <= at_limit - 50, 5 * TIME_SCALE),
+                            "the sessions of closed connections kept their descriptors")
             self.assert_newcomers_served([f"127.0.12.{i}" for i in range(2, 12)], "descriptors freed")
             self.assert_said_once(front, r"^at the descriptor limit: \d+ waiting connections? closed unserved",
                                   "the descriptor limit")
@@ -365,6 +381,20 @@ class StalledRequests(ProtectionCase):
         self.each_program(self.stalled)
 
 
+def thread_names(pid):
+    """The names of the process's threads, for a failure's message."""
+    names = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/comm") as comm:
+            names.append(comm.read().strip())
+    return sorted(names)
+
+
+def sessions(pid):
+    """The process's session threads (named bc-session)."""
+    return thread_names(pid).count("bc-session")
+
+
 def read_reply(sock, timeout=5 * TIME_SCALE):
     """One whole reply from a blocking socket."""
     sock.settimeout(timeout)
@@ -382,7 +412,7 @@ class NonReadingPipeliner(ProtectionCase):
     send began to wait, as if the client had gone; nobody else notices."""
 
     def pipeliner(self, front):
-        threads_before = process_counts(front.pid)[0]
+        sessions_before = sessions(front.pid)
         sock = socket.socket()
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         try:
@@ -399,11 +429,12 @@ class NonReadingPipeliner(ProtectionCase):
                 except socket.timeout:
                     blocked = time.monotonic()
             self.assertIsNotNone(blocked, "the server went on reading from a client that reads nothing")
-            self.assertTrue(wait_until(lambda: process_counts(front.pid)[0] > threads_before, 1), "no session seen")
-            gone = wait_until(lambda: process_counts(front.pid)[0] <= threads_before,
+            self.assertTrue(wait_until(lambda: sessions(front.pid) > sessions_before, 1), "no session seen")
+            gone = wait_until(lambda: sessions(front.pid) <= sessions_before,
                               SEND_TIMEOUT + 5 * TIME_SCALE + (blocked - connected), 0.05)
             ended = time.monotonic()
-            self.assertTrue(gone, f"the session still runs {ended - blocked:.1f} s after its client stopped reading")
+            self.assertTrue(gone, f"the session still runs {ended - blocked:.1f} s after its client stopped reading "
+                                  f"(threads: {thread_names(front.pid)})")
             self.assertGreater(ended - connected, SEND_TIMEOUT * 0.9, "the session ended before its send's time-out")
             print(f"\n  the session ended {ended - connected:.1f} s after its connect", file=sys.stderr)
             # The server has let the connection go: what it had sent is read, then its end.
