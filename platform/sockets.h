@@ -92,6 +92,10 @@ void ShutdownSocket(TSocket S);
 // Closes a socket held by the program; closing INVALID_SOCKET does nothing. Exactly once per socket.
 void CloseSocket(TSocket S);
 
+// Closes a connection held by the program with a reset, at once: its peer learns it is turned away,
+// and the port keeps no TIME_WAIT for it (one per connection of a flood otherwise).
+void CloseWithReset(TSocket S);
+
 // The number of sockets the program holds now. Thread safe.
 std::size_t HeldSocketCount();
 

@@ -36,6 +36,8 @@ TListener::TListener(TListenErrorSink OnSetUpError) : SetUpErrorSink(std::move(O
 TListener::~TListener() { Stop(); }
 
 void TListener::Start() {
+  // The environment is read here, on the main thread at the start, not at the first shortage.
+  StalledRequestLimitMs();
   ServerRunning.store(true);
   try {
     ServerThread = CreateThread([this] { ListenProc(); }, "bc-listener");
@@ -114,7 +116,7 @@ bool TListener::Admit(TSocket Accepted, std::optional<uint32_t>& Admitted) {
     return true;
   }
   CountOverCap(Peer.sin_addr.s_addr);
-  CloseSocket(Accepted);
+  CloseWithReset(Accepted);
   return false;
 }
 
@@ -123,8 +125,8 @@ bool TListener::Serve(TSocket Accepted, std::optional<uint32_t> Admitted) {
   // No thread (or no memory) for it: the stalled connections make room, if there are any.
   const bool Cut = CutStalledSessions() > 0;
   if (Cut && (!Admitted || Admissions.Admit(*Admitted)) && StartAdmittedSession(Accepted, Admitted)) return true;
-  CloseSocket(Accepted);
   CountThreadLimit();
+  CloseWithReset(Accepted);
   if (!Cut) Sleep(AcceptRetryPause);
   return false;
 }

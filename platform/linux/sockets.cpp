@@ -165,7 +165,11 @@ bool TurnAwayWaiting(TSocket Listening) {
   ::fcntl(Listening, F_SETFL, Flags | O_NONBLOCK);
   const int Taken = ::accept4(Listening, nullptr, nullptr, SOCK_CLOEXEC);
   ::fcntl(Listening, F_SETFL, Flags);
-  if (Taken >= 0) ::close(Taken);
+  if (Taken >= 0) {
+    const linger Abort{1, 0};
+    ::setsockopt(Taken, SOL_SOCKET, SO_LINGER, &Abort, sizeof Abort);
+    ::close(Taken);
+  }
   KeepSpareDescriptor();
   return Taken >= 0;
 }
@@ -179,6 +183,15 @@ void CloseSocket(TSocket S) {
   if (S == INVALID_SOCKET) return;
   TLockHold Guard(RegistryLock);
   if (Held().erase(S)) ::close(S);
+}
+
+void CloseWithReset(TSocket S) {
+  if (S == INVALID_SOCKET) return;
+  TLockHold Guard(RegistryLock);
+  if (!Held().erase(S)) return;
+  const linger Abort{1, 0};
+  ::setsockopt(S, SOL_SOCKET, SO_LINGER, &Abort, sizeof Abort);
+  ::close(S);
 }
 
 std::size_t HeldSocketCount() {

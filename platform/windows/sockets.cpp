@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "platform/lock.h"
@@ -56,8 +57,9 @@ bool Hold(TSocket S) {
   return true;
 }
 
-// The event of a held socket that is not cut off; nullptr (last error set) otherwise.
-win32::TEvent EventOf(TSocket S) {
+// The event of a held socket that is not cut off; nullptr (last error set) otherwise. SendWaitMs:
+// the limit LimitSendWait set on it, negative for none.
+win32::TEvent EventOf(TSocket S, int& SendWaitMs) {
   TLockHold Guard(RegistryLock);
   const auto Found = Held().find(S);
   if (Found == Held().end()) {
@@ -68,24 +70,20 @@ win32::TEvent EventOf(TSocket S) {
     FailWith(win32::ConnReset);
     return nullptr;
   }
+  SendWaitMs = Found->second.SendWaitMs;
   return Found->second.Event;
 }
 
-// The limit LimitSendWait set on S, in ms; negative for none.
-int SendWaitOf(TSocket S) {
-  TLockHold Guard(RegistryLock);
-  const auto Found = Held().find(S);
-  return Found == Held().end() ? -1 : Found->second.SendWaitMs;
-}
-
 // Runs Try until it succeeds or fails for another reason than having to wait, waiting on the
-// socket's event in between; fails at once once the socket is cut off. With a Deadline (a tick;
-// HasDeadline), the waits end there, and the call fails with WSAETIMEDOUT: the nearest Winsock has
-// to SO_SNDTIMEO, which a socket that does not block underneath ignores.
+// socket's event in between; fails at once once the socket is cut off. With SendBegan (a send's),
+// the waits end when the socket's send limit has passed since the send's first wait, which
+// SendBegan keeps across the parts of one send; the call then fails with WSAETIMEDOUT. This is the
+// nearest Winsock has to SO_SNDTIMEO, which a socket that does not block underneath ignores.
 template <class T, class TTry>
-T Blocking(TSocket S, T Failed, TTry Try, bool HasDeadline = false, uint32_t Deadline = 0) {
+T Blocking(TSocket S, T Failed, TTry Try, std::optional<uint32_t>* SendBegan = nullptr) {
   for (;;) {
-    const win32::TEvent Event = EventOf(S);
+    int SendWaitMs = -1;
+    const win32::TEvent Event = EventOf(S, SendWaitMs);
     if (Event == nullptr) return Failed;
     const T Result = Try();
     if (Result != Failed) return Result;
@@ -95,8 +93,9 @@ T Blocking(TSocket S, T Failed, TTry Try, bool HasDeadline = false, uint32_t Dea
       return Failed;
     }
     int Wait = -1;
-    if (HasDeadline) {
-      const int32_t Left = static_cast<int32_t>(Deadline - win32::TickCount());
+    if (SendBegan != nullptr && SendWaitMs >= 0) {
+      if (!*SendBegan) *SendBegan = win32::TickCount();
+      const int32_t Left = SendWaitMs - static_cast<int32_t>(win32::TickCount() - **SendBegan);
       if (Left <= 0) {
         FailWith(win32::TimedOut);
         return Failed;
@@ -217,6 +216,16 @@ void CloseSocket(TSocket S) {
   Held().erase(Found);
 }
 
+void CloseWithReset(TSocket S) {
+  if (S == INVALID_SOCKET) return;
+  TLockHold Guard(RegistryLock);
+  const auto Found = Held().find(S);
+  if (Found == Held().end()) return;
+  win32::CloseSocket(S, true);
+  win32::FreeEvent(Found->second.Event);
+  Held().erase(Found);
+}
+
 std::size_t HeldSocketCount() {
   TLockHold Guard(RegistryLock);
   return Held().size();
@@ -241,12 +250,11 @@ long Send(TSocket S, const void* Buffer, std::size_t Length) {
   // Underneath the socket does not block, so a long send may go out in parts; the limit on its
   // wait holds for the whole send.
   const auto* Bytes = static_cast<const char*>(Buffer);
-  const int Limit = SendWaitOf(S);
-  const uint32_t Deadline = win32::TickCount() + static_cast<uint32_t>(Limit < 0 ? 0 : Limit);
+  std::optional<uint32_t> Began;  // the send's first wait
   std::size_t Sent = 0;
   do {
     const long N = Blocking<long>(
-        S, SOCKET_ERROR, [&] { return win32::Send(S, Bytes + Sent, Length - Sent); }, Limit >= 0, Deadline);
+        S, SOCKET_ERROR, [&] { return win32::Send(S, Bytes + Sent, Length - Sent); }, &Began);
     if (N == SOCKET_ERROR) return Sent == 0 ? SOCKET_ERROR : static_cast<long>(Sent);
     Sent += static_cast<std::size_t>(N);
   } while (Sent < Length);

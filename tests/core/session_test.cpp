@@ -217,7 +217,7 @@ TEST(SessionSocketFailureTest, ASendToAPeerThatReadsNothingTimesOutAsAPeerGone) 
   EXPECT_TRUE(SendTimedOut(GetLastError())) << SysErrorMessage(GetLastError());
   EXPECT_EQ(ClassifySocketFailure(GetLastError()), TSocketFailure::PeerGone);
   EXPECT_GE(Waited, std::chrono::milliseconds(150)) << "the send failed before its limit";
-  CloseSocket(Accepted);
+  CloseWithReset(Accepted);  // no TIME_WAIT on the game port for the tests after this one
   CloseSocket(Listening);
   PlainClose(Client);
 }
