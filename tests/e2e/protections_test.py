@@ -385,8 +385,11 @@ def thread_names(pid):
     """The names of the process's threads, for a failure's message."""
     names = []
     for task in os.listdir(f"/proc/{pid}/task"):
-        with open(f"/proc/{pid}/task/{task}/comm") as comm:
-            names.append(comm.read().strip())
+        try:
+            with open(f"/proc/{pid}/task/{task}/comm") as comm:
+                names.append(comm.read().strip())
+        except (FileNotFoundError, ProcessLookupError):
+            pass  # a thread that ended since the listing
     return sorted(names)
 
 
