@@ -23,13 +23,13 @@
 #include <thread>
 
 namespace {
-constexpr int Backlog = 5;               // as the real server's listening socket
 constexpr std::size_t RequestSize = 10;  // one tank state
 constexpr std::size_t RecordSize = 10;
 constexpr int MaxRecords = 201;  // the real server's table
 constexpr std::size_t MaxReplySize = 2 + RecordSize * MaxRecords;
 
 std::atomic<int> Connected{0};  // live connections; written by the session threads
+int Backlog = SOMAXCONN;        // pending connections the listener holds, as the real server's (--backlog)
 bool YieldEachReply = false;    // set once before any session starts
 
 // The reply the real server would send to a table of Count clients, the sender's request among them.
@@ -93,9 +93,10 @@ void EndAfter(double Seconds) {
 
 [[noreturn]] void Usage() {
   std::fputs(
-      "usage: floor_server [--port P] [--lifetime S] [--yield]\n"
+      "usage: floor_server [--port P] [--lifetime S] [--backlog N] [--yield]\n"
       "Serves the game's exchange on port P (default 65432) with no game in it, for S seconds\n"
-      "(default 1800), then exits. --yield: each session yields the processor after every reply.\n",
+      "(default 1800), then exits. --backlog: the listen backlog (default SOMAXCONN). --yield: each session\n"
+      "yields the processor after every reply.\n",
       stderr);
   std::exit(2);
 }
@@ -115,10 +116,12 @@ int main(int Argc, char** Argv) {
       Port = std::atoi(Argv[++I]);
     else if (Arg == "--lifetime")
       Lifetime = std::atof(Argv[++I]);
+    else if (Arg == "--backlog")
+      Backlog = std::atoi(Argv[++I]);
     else
       Usage();
   }
-  if (Port <= 0 || Port > 65535 || Lifetime <= 0) Usage();
+  if (Port <= 0 || Port > 65535 || Lifetime <= 0 || Backlog <= 0) Usage();
   EndAfter(Lifetime);
   const int Listening = Listen(Port);
   std::printf("floor_server listening on port %d\n", Port);

@@ -183,8 +183,8 @@ class ServedGroup(unittest.TestCase):
 
 def drain_accept_queue(host=254):
     """Returns once the listener has taken every connection made before: one exchange on a fresh one.
-    The listen backlog holds five connections; a sixth that comes while the listener waits for the
-    processor is dropped and retried by the client's TCP a second later, which no bounded run affords."""
+    The accept queue is long (SOMAXCONN) and drops nothing at these rates, but the cases keep what
+    waits for the listener short, so that each case measures the program and not its queue."""
     sock = raw_socket(host)
     sock.sendall(pack(state(host, host, 0, 0)))
     ReplyStream(sock).read(1, 5)

@@ -289,8 +289,8 @@ class Party:
 
     def _give_up_on_silence(self, now):
         """Drops the connections that got no reply (or no handshake) for REPLY_TIMEOUT, as a game client
-        gives up on a server that went quiet: a handshake that the full backlog dropped is abandoned by the
-        server after its SYN-ACK's retries, while the client holds it as made."""
+        gives up on a server that went quiet: a handshake that a full accept queue dropped is abandoned by
+        the server after its SYN-ACK's retries, while the client holds it as made."""
         for player in self.players:
             since = player.connecting_since if player.connecting_since is not None else player.sent_at
             if player.tcp is not None and since is not None and now - since > REPLY_TIMEOUT:
@@ -391,7 +391,7 @@ class Party:
         player.replies += 1
         player.last_answered = sent
         if player.joins and player.joins[-1][1] is None:
-            # The first exchange is the join's: a connection the full backlog has not taken yet has its
+            # The first exchange is the join's: a connection the listener has not taken yet has its
             # first request sent again after 200 ms and more.
             player.joins[-1][1] = now
             if player.joined_at is None:
@@ -592,8 +592,9 @@ class Run:
             started = self.program.start()
             players = self.players = party.players
             self.started = started
-            # The game port takes 5 pending connections: of a crowd joining at once, the handshakes past them
-            # are dropped and tried again 1, 3, 7, 15 and 31 s later (a few dozen get in by the second try).
+            # The game port's accept queue holds the whole crowd (SOMAXCONN), so a join takes milliseconds
+            # (storms_test.py holds that); the bound leaves room for handshakes that a loaded switch
+            # loses and tries again 1, 3, 7, 15 and 31 s later.
             join_by = self.program.first_not_after * TIME_SCALE + (32 if len(players) > 50 else 12)
             if not party.wait(lambda: all(p.joined_at for p in players), join_by):
                 with party.lock:
