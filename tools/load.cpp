@@ -39,7 +39,8 @@ the table has room; the first wrong reply ends the run with exit code 1 and the 
   --blocking       a thread and a blocking socket for each client instead, as separate machines
                    would be: each waits until its request falls due and blocks until its reply
   --connect-gap MS pause MS milliseconds, 0 to 100 (default 0), after each connection is made: a
-                   listen backlog of 5 drops the SYNs of a burst, and each retry costs a second
+                   server with a short accept queue drops the SYNs of a burst, and each retry
+                   costs a second
   --hits           every request carries a bullet inside the sender's own tank's box, so that
                    every exchange makes a hit (for a server that logs its hits)
   --server-pid PID also report the server's CPU time and context switches per exchange and its
