@@ -16,6 +16,7 @@ from clients import port_accepts
 from programs import ROOT, TIME_SCALE, wait_until
 
 DEDICATED = os.environ.get("BC_DEDICATED", os.path.join(ROOT, "build", "dedicated", "brindlecart-dedicated"))
+CONTROL_SOCKET = "bc_Server.control"  # in the runtime folder
 STAMP = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} "
 
 
@@ -48,6 +49,12 @@ class DedicatedServer:
             if self.process.poll() is not None or not port_accepts():
                 self.close()
                 raise RuntimeError(f"the dedicated server did not serve: {self.lines()}")
+            if binary is None:
+                # The Linux program opens its control socket just after the port: a test that counts
+                # its threads and descriptors counts from there.
+                control = os.path.join(self.runtime, CONTROL_SOCKET)
+                wait_until(lambda: os.path.exists(control) or self.process.poll() is not None or
+                           any(t.startswith("control socket:") for t in self.texts()), start_timeout * TIME_SCALE)
 
     @property
     def pid(self):

@@ -18,10 +18,9 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
 from clients import GameClient, port_accepts  # noqa: E402
-from dedicated import DEDICATED, DedicatedServer, run_once  # noqa: E402
+from dedicated import CONTROL_SOCKET, DEDICATED, DedicatedServer, run_once  # noqa: E402
 from programs import TIME_SCALE, wait_until  # noqa: E402
 
-CONTROL_NAME = "bc_Server.control"
 METRICS_PORT = 9188
 # The heartbeat goes out about once a second; the wedge must silence it for several of those.
 HEARTBEAT_SILENCE = 3.0
@@ -81,7 +80,7 @@ def control(server, line, timeout=5):
     """Sends one raw request line to the server's control socket: its whole reply."""
     with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
         s.settimeout(timeout * TIME_SCALE)
-        s.connect(os.path.join(server.runtime, CONTROL_NAME))
+        s.connect(os.path.join(server.runtime, CONTROL_SOCKET))
         s.sendall(line.encode() + b"\n")
         reply = b""
         while chunk := s.recv(4096):
@@ -226,7 +225,7 @@ class Status(unittest.TestCase):
 
     def test_the_control_socket_is_the_users_alone_and_goes_with_the_server(self):
         with DedicatedServer() as server:
-            path = os.path.join(server.runtime, CONTROL_NAME)
+            path = os.path.join(server.runtime, CONTROL_SOCKET)
             wait_until(lambda: os.path.exists(path), 5 * TIME_SCALE)
             seen = os.lstat(path)
             self.assertTrue(stat.S_ISSOCK(seen.st_mode))
@@ -301,7 +300,13 @@ class KickAndBan(unittest.TestCase):
                     rf"^ban: 127\.0\.0\.2, asked by uid {os.getuid()} pid {pid}: 1 connection reset$"), server.lines())
                 self.assertTrue(banned.cut_off(5 * TIME_SCALE))
                 for _ in range(3):
-                    with GameClient(2) as refused:
+                    # A banned connection is reset at once after its accept: the reset may come
+                    # before the connect has returned, or end the connection after it.
+                    try:
+                        refused = GameClient(2)
+                    except ConnectionResetError:
+                        continue
+                    with refused:
                         self.assertTrue(refused.cut_off(5 * TIME_SCALE), "a banned address was served")
                 self.assertEqual(self.run_command(server, "bans")[:2], (0, "127.0.0.2\n"))
                 code, out, _ = self.run_command(server, "bans", "--json")

@@ -12,6 +12,23 @@ def process_counts(pid):
     return threads, len(os.listdir(f"/proc/{pid}/fd"))
 
 
+def thread_names(pid):
+    """The names of the process's threads."""
+    names = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/comm") as comm:
+                names.append(comm.read().strip())
+        except (FileNotFoundError, ProcessLookupError):
+            pass  # a thread that ended since the listing
+    return sorted(names)
+
+
+def sessions(pid):
+    """The process's session threads (named bc-session)."""
+    return thread_names(pid).count("bc-session")
+
+
 class NoFreeDescriptors:
     """While in force (a with block), the process can open no further descriptor: its soft limit is put
     at its lowest free descriptor number. Its earlier limits come back at the end of the block."""

@@ -21,7 +21,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from dedicated import DedicatedServer  # noqa: E402
 from faults_test import SteadyClients, reset_close  # noqa: E402
-from proc import process_counts  # noqa: E402
+from proc import process_counts, sessions, thread_names  # noqa: E402
 from programs import TIME_SCALE, wait_until  # noqa: E402
 from protocol import GAME_PORT, decode_replies, holds_own, pack, state  # noqa: E402
 from storms import counter_change, listen_counters  # noqa: E402
@@ -379,23 +379,6 @@ class StalledRequests(ProtectionCase):
 
     def test_stalled_half_requests_closed_under_pressure(self):
         self.each_program(self.stalled)
-
-
-def thread_names(pid):
-    """The names of the process's threads, for a failure's message."""
-    names = []
-    for task in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{task}/comm") as comm:
-                names.append(comm.read().strip())
-        except (FileNotFoundError, ProcessLookupError):
-            pass  # a thread that ended since the listing
-    return sorted(names)
-
-
-def sessions(pid):
-    """The process's session threads (named bc-session)."""
-    return thread_names(pid).count("bc-session")
 
 
 def read_reply(sock, timeout=5 * TIME_SCALE):

@@ -20,7 +20,7 @@ import lan_party  # noqa: E402
 import storms  # noqa: E402
 from clients import port_accepts  # noqa: E402
 from dedicated import DedicatedServer  # noqa: E402
-from proc import process_counts  # noqa: E402
+from proc import sessions, thread_names  # noqa: E402
 from programs import TIME_SCALE, wait_until  # noqa: E402
 from window_driver import ServerWindow  # noqa: E402
 
@@ -171,11 +171,10 @@ class SwitchStorm(StormCase):
                 sock.close()
         front = DedicatedFront(wrapper=lan.server.wrapper)
         self.serve(front, listening)
-        threads = process_counts(front.pid)[0]
         with storms.Crowd(sources, address) as crowd:
             self.join_storms(crowd, lan.server, "dedicated program on a switch")
-        self.assertTrue(wait_until(lambda: process_counts(front.pid)[0] <= threads, 10 * TIME_SCALE),
-                        "the storms' sessions did not end with their connections")
+        self.assertTrue(wait_until(lambda: sessions(front.pid) == 0, 10 * TIME_SCALE),
+                        f"the storms' sessions did not end with their connections: {thread_names(front.pid)}")
 
 
 if __name__ == "__main__":
