@@ -57,6 +57,16 @@ def wait_window(display, name, timeout=START_TIMEOUT):
     return found[0]
 
 
+def wait_refusal_box(display, caption, process, what, timeout):
+    """The refusal box named caption that process (a Popen, what names it) shows, waited for; a failure
+    says whether the process still runs and what is shown."""
+    try:
+        return wait_window(display, caption, timeout)
+    except RuntimeError as error:
+        state = "still runs" if process.poll() is None else f"ended with exit code {process.returncode}"
+        raise AssertionError(f"{error}; {what} {state}; shown: {shown_window_names(display)}")
+
+
 def screenshot(display, path, window=None):
     """Saves the window (or the whole screen) as PNG with ImageMagick's import."""
     subprocess.run(["import", "-window", str(window) if window else "root", path], env=display.env, check=True,

@@ -42,7 +42,7 @@ from dedicated import STAMP, DedicatedServer, run_once  # noqa: E402
 from display import Display, ask_to_close  # noqa: E402
 from programs import ROOT, TIME_SCALE, wait_until  # noqa: E402
 from protocol import GAME_PORT  # noqa: E402
-from window_driver import CAPTION, ServerWindow, find_windows, shown_window_names, wait_window  # noqa: E402
+from window_driver import CAPTION, ServerWindow, find_windows, wait_refusal_box  # noqa: E402
 
 PROGRAM = os.environ.get("BC_WINDOWS_DEDICATED",
                          os.path.join(ROOT, "build-win", "dedicated", "brindlecart-dedicated.exe"))
@@ -248,11 +248,7 @@ class BesideTheWindowProgram(unittest.TestCase):
             second = subprocess.Popen([WINDOW_PROGRAM], env=self.display.env, stdout=subprocess.DEVNULL,
                                       stderr=subprocess.DEVNULL)
             self.addCleanup(lambda: second.poll() is None and (second.kill(), second.wait()))
-            try:
-                box = wait_window(self.display, REFUSAL_CAPTION, WINDOW_TIMEOUT)
-            except RuntimeError as error:
-                state = "still runs" if second.poll() is None else f"ended with exit code {second.returncode}"
-                raise AssertionError(f"{error}; the window program {state}; shown: {shown_window_names(self.display)}")
+            box = wait_refusal_box(self.display, REFUSAL_CAPTION, second, "the window program", WINDOW_TIMEOUT)
             self.assertEqual(find_windows(self.display, CAPTION), [], "the refused program showed its window")
             ask_to_close(self.display, box)
             self.assertEqual(second.wait(30), 0)

@@ -39,7 +39,7 @@ from protocol import HIT_MARK, MAX_CLIENTS, NO_BULLET, state  # noqa: E402
 from netns import Namespace, own_namespace  # noqa: E402
 from two_adapters_test import TwoLansChecks  # noqa: E402
 from window_driver import (CAPTION, EDIT1_CENTRE, ServerWindow, find_windows, screenshot,  # noqa: E402
-                           shown_window_names, wait_window)
+                           wait_refusal_box)
 
 WRAPPER = os.path.join(ROOT, "tests", "e2e", "windows-server")
 WINE_RUN = os.path.join(ROOT, "tests", "wine-run")
@@ -188,11 +188,7 @@ class WindowsProgram(BeaconChecks, unittest.TestCase):
         second = subprocess.Popen([WRAPPER], env=self.display.env, stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: second.poll() is None and (second.kill(), second.wait()))
-        try:
-            box = wait_window(self.display, REFUSAL_CAPTION, WINDOW_TIMEOUT)
-        except RuntimeError as error:
-            state = "still runs" if second.poll() is None else f"ended with exit code {second.returncode}"
-            raise AssertionError(f"{error}; the second copy {state}; shown: {shown_window_names(self.display)}")
+        box = wait_refusal_box(self.display, REFUSAL_CAPTION, second, "the second copy", WINDOW_TIMEOUT)
         if DOCS:
             time.sleep(0.5)
             screenshot(self.display, os.path.join(DOCS, "refusal-windows.png"), box)
