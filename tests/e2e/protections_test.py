@@ -285,11 +285,16 @@ class DescriptorLimit(ProtectionCase):
     wrapper = ("prlimit", f"--nofile={LIMIT}")
 
     def fill_to_the_limit(self, front, held, beyond):
-        """Idle connections one at a time, each seen taken by the program, until one is not."""
+        """Idle connections one at a time, each seen taken by the program (a thread of its own), until
+        one is turned away (closed by the program) or, on its bound, neither. Told by the threads, not
+        by the descriptors, which the program's other threads open and close for a moment."""
+        def threads():
+            return process_counts(front.pid)[0]
         for i in range(self.LIMIT + 50):
-            fds = process_counts(front.pid)[1]
+            before = threads()
             sock = idle_connections([f"127.0.10.{1 + i // 30}"], 1)[0]
-            if not wait_until(lambda: process_counts(front.pid)[1] > fds, 0.5 * TIME_SCALE, 0.002):
+            wait_until(lambda: threads() > before or closed_by_server([sock]), 5 * TIME_SCALE, 0.005)
+            if threads() <= before:
                 beyond.append(sock)
                 return
             held.append(sock)
