@@ -65,14 +65,21 @@ std::vector<std::string> ControlSocketPlaces() {
   return Places;
 }
 
-TControlSocket ListenControl(const std::string& Path) {
-  sockaddr_un Address;
+namespace {
+// A new stream socket for Path, whose address goes to Address; NoControlSocket on failure, last
+// error set.
+int NewControlSocket(const std::string& Path, sockaddr_un& Address) {
   if (!AddressOf(Path, Address)) return NoControlSocket;
   const int S = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (S < 0) {
-    FailWithErrno();
-    return NoControlSocket;
-  }
+  if (S < 0) FailWithErrno();
+  return S < 0 ? NoControlSocket : S;
+}
+}  // namespace
+
+TControlSocket ListenControl(const std::string& Path) {
+  sockaddr_un Address;
+  const int S = NewControlSocket(Path, Address);
+  if (S == NoControlSocket) return NoControlSocket;
   RemoveStaleSocket(Path);
   if (::bind(S, reinterpret_cast<const sockaddr*>(&Address), sizeof Address) != 0 || ::chmod(Path.c_str(), 0600) != 0 ||
       ::listen(S, Backlog) != 0) {
@@ -115,12 +122,8 @@ void RemoveControl(const std::string& Path) { RemoveStaleSocket(Path); }
 
 TControlSocket ConnectControl(const std::string& Path) {
   sockaddr_un Address;
-  if (!AddressOf(Path, Address)) return NoControlSocket;
-  const int S = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (S < 0) {
-    FailWithErrno();
-    return NoControlSocket;
-  }
+  const int S = NewControlSocket(Path, Address);
+  if (S == NoControlSocket) return NoControlSocket;
   if (::connect(S, reinterpret_cast<const sockaddr*>(&Address), sizeof Address) != 0) {
     FailWithErrno();
     ::close(S);
