@@ -225,7 +225,7 @@ class DedicatedFront:
         cls.steady = faults_test.SteadyClients(cls.steady_hosts)
         time.sleep(0.3)
         cls.steady.take()
-        cls.baseline = wait_until(lambda: cls.settled_counts(), 5)
+        cls.baseline = wait_until(lambda: cls.settled_counts(), 5 * TIME_SCALE)
 
     @classmethod
     def tearDownClass(cls):

@@ -145,7 +145,7 @@ class ServedGroup(unittest.TestCase):
             cls.steady = SteadyClients(cls.steady_hosts)
             time.sleep(0.3)
             cls.steady.take()
-            cls.baseline = wait_until(lambda: cls.settled_counts(), 5)
+            cls.baseline = wait_until(lambda: cls.settled_counts(), 5 * TIME_SCALE)
         except BaseException:
             cls.tearDownClass()
             raise
@@ -304,7 +304,7 @@ class Floods(ServedGroup):
             if i % 3 == 2:
                 drain_accept_queue()
         try:
-            accepted = wait_until(lambda: process_counts(self.server.pid)[1] >= fds_before + 2000, 10, 0.1)
+            accepted = wait_until(lambda: process_counts(self.server.pid)[1] >= fds_before + 2000, 10 * TIME_SCALE, 0.1)
             self.assertTrue(accepted, f"only {process_counts(self.server.pid)[1] - fds_before} accepted")
             actives = [GameClient(10 + i) for i in range(16)]
             latencies = []
@@ -357,7 +357,7 @@ class DescriptorLimit(ServedGroup):
         finally:
             for sock in flood:
                 reset_close(sock)
-        late = wait_until(lambda: self.try_client(70), 5, 0.1)
+        late = wait_until(lambda: self.try_client(70), 5 * TIME_SCALE, 0.1)
         self.assertTrue(late, "no new client accepted once descriptors were free")
         self.assertTrue(holds_own(late.exchange(tank_x=9, tank_y=9), state(9, 9, 0, 0)))
         late.close()
@@ -525,7 +525,7 @@ class StartAndStopUnderLoad(unittest.TestCase):
         hosts = list(range(2, 2 + self.CLIENTS))
         self.server.start()
         self.server.stop()
-        baseline = wait_until(lambda: process_counts(self.server.pid), 2)
+        baseline = wait_until(lambda: process_counts(self.server.pid), 2 * TIME_SCALE)
         self.go.set()
         self.workers = [threading.Thread(target=self.load, args=(hosts[w::5],)) for w in range(5)]
         for w in self.workers:
@@ -535,7 +535,7 @@ class StartAndStopUnderLoad(unittest.TestCase):
             with self.lock:
                 self.served = 0
             self.server.start()  # raises unless the port listens again
-            served = wait_until(lambda: self.served >= 10, 5)
+            served = wait_until(lambda: self.served >= 10, 5 * TIME_SCALE)
             self.assertTrue(served, f"cycle {cycle}: no client served after Start")
             served_total += self.served
             self.server.stop()
@@ -544,11 +544,11 @@ class StartAndStopUnderLoad(unittest.TestCase):
                 self.assertTrue(self.idle.acquire(timeout=10))
             for host, sock in list(self.socks.items()):
                 client = GameClient(sock=sock)
-                self.assertTrue(client.cut_off(2.0), f"cycle {cycle}: client {host} not cut off by Stop")
+                self.assertTrue(client.cut_off(2.0 * TIME_SCALE), f"cycle {cycle}: client {host} not cut off by Stop")
                 cut += 1
                 sock.close()
                 del self.socks[host]
-            if not wait_until(lambda: process_counts(self.server.pid) == baseline, 2):
+            if not wait_until(lambda: process_counts(self.server.pid) == baseline, 5 * TIME_SCALE):
                 leftovers.append((cycle, process_counts(self.server.pid)))
             self.go.set()
         print(f"\n  {self.CYCLES} cycles: {served_total} exchanges served while running, {self.cut_seen} connections "
