@@ -48,6 +48,7 @@ void Exchange(benchmark::State& State, int ClientCount, TWay Way) {
   {
     TLockHold Hold(ClientsLock);
     for (TClientRec& Slot : Clients) Slot.Active = 0;
+    MirrorClients();
   }
   const std::vector<std::string> From = Addresses(ClientCount);
   std::vector<int> Hints(From.size(), -1);
@@ -96,6 +97,7 @@ void HandedOver(benchmark::State& State, int ClientCount) {
     {
       TLockHold Hold(ClientsLock);
       for (TClientRec& Slot : Clients) Slot.Active = 0;
+      MirrorClients();
     }
     H.From = Addresses(ClientCount);
     H.Hints.assign(H.From.size(), -1);

@@ -57,14 +57,17 @@ void RunAfterStore(benchmark::State& State, int ActiveSlots, TBullets Bullets) {
   TClientTable Table = BuildTable(ActiveSlots, Bullets);
   const TClientTable Armed = Table;
   THitPassTrail Trail;
-  ResolveHitsAfterStore(Table, Trail, -1);
+  TClientMirror Mirror;
+  MirrorTable(Table, Mirror);
+  ResolveHitsAfterStore(Table, Mirror, Trail, -1);
   const int Step = MaxClients / ActiveSlots;
   int Next = 0;
   for (auto _ : State) {
     const auto Stored = static_cast<std::size_t>(Next * Step);
     Table[Stored] = Armed[Stored];
+    MirrorSlot(Table, Mirror, static_cast<int>(Stored));  // as the store writes it
     benchmark::DoNotOptimize(Table.data());
-    ResolveHitsAfterStore(Table, Trail, static_cast<int>(Stored));
+    ResolveHitsAfterStore(Table, Mirror, Trail, static_cast<int>(Stored));
     benchmark::ClobberMemory();
     if (++Next == ActiveSlots) Next = 0;
   }

@@ -10,6 +10,7 @@
 
 TLock ClientsLock;
 TClientTable Clients{};
+TClientMirror ClientsMirror{};
 TTableEvents* TableEvents = nullptr;
 
 void TClientIP::Assign(std::string_view NewText) {
@@ -33,9 +34,9 @@ TClientRec* FindSlot(std::string_view ClientIP, int Hint) REQUIRES(ClientsLock) 
 // The slot's 16-bit coordinate (the wire's, which the slot holds sign-extended) as a wire word.
 inline uint64_t Word(int32_t Coordinate) { return static_cast<uint16_t>(Coordinate); }
 
-// Writes Slot's record at Bytes, the same 10 bytes as EncodeTankState(SlotState(Slot)). Every reply
-// writes up to 201 of them under the lock, so on a little-endian host, as the wire is, they go as
-// one 8-byte and one 2-byte store in place of ten single bytes.
+// Writes Slot's record at Bytes, the same 10 bytes as EncodeTankState(SlotState(Slot)). Every store
+// writes one under the lock, so on a little-endian host, as the wire is, it goes as one 8-byte and
+// one 2-byte store in place of ten single bytes.
 inline void WriteRecord(const TClientRec& Slot, uint8_t* Bytes) {
   if constexpr (std::endian::native == std::endian::little) {
     const uint64_t Place =
@@ -49,6 +50,16 @@ inline void WriteRecord(const TClientRec& Slot, uint8_t* Bytes) {
   }
 }
 }  // namespace
+
+void MirrorSlot(const TClientTable& Table, TClientMirror& Mirror, int S) {
+  const TClientRec& Slot = Table[static_cast<std::size_t>(S)];
+  WriteRecord(Slot, Mirror.Records[S]);
+  Mirror.Active[S] = Slot.Active ? 1 : 0;
+}
+
+void MirrorTable(const TClientTable& Table, TClientMirror& Mirror) {
+  for (int S = 0; S < MaxClients; ++S) MirrorSlot(Table, Mirror, S);
+}
 
 int StoreState(std::string_view ClientIP, const TTankState& State, int Hint) {
   TClientRec* Slot = FindSlot(ClientIP, Hint);
@@ -64,6 +75,7 @@ int StoreState(std::string_view ClientIP, const TTankState& State, int Hint) {
   Slot->ClientIP.Assign(ClientIP);
   Slot->LastTimestamp = GetTickCount();
   Slot->Active = SlotInUse;
+  MirrorSlot(Clients, ClientsMirror, Index);
   if (TableEvents && Joining) [[unlikely]]
     TableEvents->Joined(Slot->ClientIP, Index, CountActive());
   return Index;
@@ -75,9 +87,18 @@ int32_t CountActive() {
 }
 
 std::size_t WriteReplyRecords(uint8_t* Reply) {
+  const uint8_t* Active = ClientsMirror.Active;
   std::size_t Records = 0;
-  for (const TClientRec& Active : Clients)
-    if (Active.Active) WriteRecord(Active, Reply + ReplySize(Records++));
+  int S = 0;
+  while (S < MaxClients) {
+    while (S < MaxClients && !Active[S]) ++S;
+    const int First = S;
+    while (S < MaxClients && Active[S]) ++S;
+    if (S == First) break;
+    const auto Run = static_cast<std::size_t>(S - First);
+    std::memcpy(Reply + ReplySize(Records), ClientsMirror.Records[First], Run * TankStateSize);
+    Records += Run;
+  }
   return Records;
 }
 
@@ -88,6 +109,7 @@ void ExpireClients() {
     Slot.Latency = TickDiff(GetTickCount(), Slot.LastTimestamp);
     if (Slot.Latency <= ClientTimeout) continue;
     Slot.Active = 0;
+    ClientsMirror.Active[Index] = 0;
     if (TableEvents) [[unlikely]]
       TableEvents->Left(Slot.ClientIP, Index, Slot.Latency);
   }

@@ -46,6 +46,17 @@ class TTableEvents;  // server/table_events.h
 extern TLock ClientsLock;
 // The game state; all zero at program start and never cleared. Guarded by ClientsLock.
 extern TClientTable Clients GUARDED_BY(ClientsLock);
+// The records a reply carries, kept encoded beside the slots: an exchange reads these few packed
+// lines in place of the 201 slots' own, each of which another core most often wrote last. For each
+// slot, its wire record (EncodeTankState of SlotState) and whether it is active, inactive slots'
+// records too. True to the slots whenever the lock is free: every writer of a slot writes its
+// mirror as well.
+struct TClientMirror {
+  alignas(64) uint8_t Records[MaxClients][TankStateSize];
+  alignas(64) uint8_t Active[MaxClients];  // 1 where the slot is active, else 0
+};
+// The mirror of Clients; all zero at program start, as the slots are. Guarded by ClientsLock.
+extern TClientMirror ClientsMirror GUARDED_BY(ClientsLock);
 // Who is told of joins, leaves, hits and exchanges as they happen (see server/table_events.h); null,
 // the start value, tells no one. Guarded by ClientsLock.
 extern TTableEvents* TableEvents GUARDED_BY(ClientsLock);
@@ -61,6 +72,14 @@ inline TTankState SlotState(const TClientRec& Slot) {
                     Slot.BulletD};
 }
 
+// Writes slot S of Table into Mirror as the slot is now. Any thread, on a table and mirror it owns.
+void MirrorSlot(const TClientTable& Table, TClientMirror& Mirror, int S);
+// Writes every slot of Table into Mirror. Any thread, on a table and mirror it owns.
+void MirrorTable(const TClientTable& Table, TClientMirror& Mirror);
+// Makes ClientsMirror true to Clients again, for code that writes Clients itself (the tests, the
+// benchmarks) rather than through the operations below.
+inline void MirrorClients() REQUIRES(ClientsLock) { MirrorTable(Clients, ClientsMirror); }
+
 // Stores a received state under its client's address: the active slot of that address, else the
 // first free slot; dropped without a trace if all slots are active under other addresses. A state
 // that takes a free slot is told to TableEvents as a join. Returns the slot it went to, or -1.
@@ -74,6 +93,7 @@ int32_t CountActive() REQUIRES(ClientsLock);
 
 // Writes the record of every active slot into Reply, a reply with room for MaxReplySize, in slot
 // order after the reply's count, and returns their number, 0 to 201. The count is the caller's.
+// The records come from ClientsMirror, a run of active slots at a time.
 std::size_t WriteReplyRecords(uint8_t* Reply) REQUIRES(ClientsLock);
 
 // Recomputes every active slot's Latency and frees the slots silent for more than ClientTimeout;

@@ -32,6 +32,16 @@ constexpr std::size_t CacheLine = 64;
 void ClaimForWriting(uint8_t* Reply) {
   for (std::size_t At = 0; At < MaxReplySize; At += CacheLine) Reply[At] = 0;
 }
+
+// Asks for the mirror's and the trail's lines before the lock is taken. A prefetch reads nothing the
+// program sees (no value is loaded), so the lock is not needed for it; the lines the exchanges on
+// other cores wrote since this core last read them then arrive while no one waits on this one.
+void PrefetchTable() NO_THREAD_SAFETY_ANALYSIS {
+  const auto* Mirror = reinterpret_cast<const char*>(&ClientsMirror);
+  for (std::size_t At = 0; At < sizeof ClientsMirror; At += CacheLine) __builtin_prefetch(Mirror + At);
+  const auto* Trail = reinterpret_cast<const char*>(&ClientsTrail);
+  for (std::size_t At = 0; At < sizeof ClientsTrail; At += CacheLine) __builtin_prefetch(Trail + At);
+}
 }  // namespace
 
 bool TRequestFramer::Commit(std::size_t Received) {
@@ -44,6 +54,7 @@ bool TRequestFramer::Commit(std::size_t Received) {
 std::size_t ServeRequest(std::string_view ClientIP, const uint8_t* Request, uint8_t* Reply, int* SlotHint) {
   const TTankState State = DecodeTankState(Request);
   ClaimForWriting(Reply);
+  PrefetchTable();
   TLockHold Hold(ClientsLock);
   // Between two exchanges the table loses slots to expiry and nothing else, so the pass looks at
   // what this store changed; its trail of the last pass catches a table changed any other way.

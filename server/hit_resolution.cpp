@@ -4,7 +4,7 @@
 // once, without branches, so that compilers turn it into eight-lane vector arithmetic; only a block
 // that may hold the bullet is searched box by box, exactly, and the scan ends at the first hit.
 // The exchange runs the pass after one store, which needs to look at the stored slot's box and
-// bullet only, against every other slot, in one scan.
+// bullet only, against every other slot, in one scan of the records the table keeps packed.
 #include "server/hit_resolution.h"
 
 #include <cstddef>
@@ -97,11 +97,20 @@ namespace {
 // the stored bullet (or -1), and whether the table kept to the trail: no slot has a box or a bullet
 // in flight that the trail lacks.
 struct TStoreScan {
-  int16_t Hitters[MaxClients];  // not bytes, which the compiler must take as aliasing the table
+  int16_t Hitters[MaxClients];  // not bytes, which the compiler must take as aliasing the mirror
   int HitterCount = 0;
   int StoredTarget = -1;
   bool Settled = false;
 };
+
+constexpr std::size_t PlaceSize = sizeof THitPassTrail{}.Place[0];  // the record's coordinates
+constexpr std::size_t BulletDAt = 9;                                // the record's BulletD
+constexpr std::size_t TankDAt = 8;                                  // the record's TankD
+
+// The signed 16-bit coordinate of a wire record at Bytes, sign-extended as the slot holds it.
+inline int32_t Coordinate(const uint8_t* Bytes) {
+  return static_cast<int16_t>(static_cast<uint16_t>(Bytes[0] | Bytes[1] << 8));
+}
 
 // 1 where the box with the corner (CornerX, CornerY) holds (X, Y), else 0: a number, which the scan
 // below masks and adds without a branch.
@@ -109,100 +118,107 @@ inline int InBox(int32_t X, int32_t Y, int32_t CornerX, int32_t CornerY) {
   return static_cast<int>(WithinReach(X, CornerX)) & static_cast<int>(WithinReach(Y, CornerY));
 }
 
-// What an active slot holds now: its box, and its bullet if in flight.
-inline uint8_t Holdings(const TClientRec& Slot) {
-  return static_cast<uint8_t>(HoldsBox | (Slot.BulletD != NoBullet ? HoldsBullet : 0));
+// What an active slot whose record is at Record holds now: its box, and its bullet if in flight.
+inline uint8_t Holdings(const uint8_t* Record) {
+  return static_cast<uint8_t>(HoldsBox | (Record[BulletDAt] != static_cast<uint8_t>(NoBullet) ? HoldsBullet : 0));
 }
 
-// Whether Slot, active as it is now, holds nothing the trail's slot S lacked. Equal coordinates
-// where a bullet is spent are asked too: only a store changes them, and a store is the stored slot.
-inline bool KeptToTrail(const TClientRec& Slot, uint8_t Now, const THitPassTrail& Trail, int S) {
-  static_assert(offsetof(TClientRec, BulletY) == offsetof(TClientRec, TankX) + 3 * sizeof(int32_t));
-  const bool Same = std::memcmp(&Slot.TankX, Trail.Place[S], sizeof Trail.Place[S]) == 0;
+// Whether the active slot S, its record at Record, holds nothing the trail's slot S lacked. Equal
+// coordinates where a bullet is spent are asked too: only a store changes them, and a store is the
+// stored slot.
+inline bool KeptToTrail(const uint8_t* Record, uint8_t Now, const THitPassTrail& Trail, int S) {
+  const bool Same = std::memcmp(Record, Trail.Place[S], PlaceSize) == 0;
   return Same & ((Trail.Holds[S] & Now) == Now);
 }
 
-// Writes slot S of Table into Trail as it is now.
-inline void Record(const TClientRec& Slot, THitPassTrail& Trail, int S) {
-  std::memcpy(Trail.Place[S], &Slot.TankX, sizeof Trail.Place[S]);
-  Trail.Holds[S] = Slot.Active ? Holdings(Slot) : 0;
+// Writes slot S of Mirror into Trail as it is now.
+inline void Record(const TClientMirror& Mirror, THitPassTrail& Trail, int S) {
+  std::memcpy(Trail.Place[S], Mirror.Records[S], PlaceSize);
+  Trail.Holds[S] = Mirror.Active[S] ? Holdings(Mirror.Records[S]) : 0;
 }
 
 // The scan after a dropped state: the table must have kept to the trail, and then holds no hit.
-void ScanAfterDrop(const TClientTable& Table, THitPassTrail& Trail, TStoreScan& Scan) {
+void ScanAfterDrop(const TClientMirror& Mirror, THitPassTrail& Trail, TStoreScan& Scan) {
   bool Settled = true;
   for (int S = 0; S < MaxClients; ++S) {
-    const TClientRec& Slot = Table[S];
-    if (!Slot.Active) {
+    if (!Mirror.Active[S]) {
       Trail.Holds[S] = 0;
       continue;
     }
-    Settled &= KeptToTrail(Slot, Holdings(Slot), Trail, S);
+    const uint8_t* Rec = Mirror.Records[S];
+    Settled &= KeptToTrail(Rec, Holdings(Rec), Trail, S);
   }
   Scan.Settled = Settled;
 }
 
 // The one scan after a store into Stored, whose slot the trail already holds as it is now. Taken
 // from the top down, so that the last box found to hold the stored bullet is the lowest.
-void ScanAfterStore(const TClientTable& Table, THitPassTrail& Trail, int Stored, TStoreScan& Scan) {
-  const TClientRec& Own = Table[Stored];
-  const bool OwnFlies = Own.BulletD != NoBullet;
-  const int32_t BoxX = Own.TankX, BoxY = Own.TankY, OwnX = Own.BulletX, OwnY = Own.BulletY;
+void ScanAfterStore(const TClientMirror& Mirror, THitPassTrail& Trail, int Stored, TStoreScan& Scan) {
+  const uint8_t* Own = Mirror.Records[Stored];
+  const bool OwnFlies = Own[BulletDAt] != static_cast<uint8_t>(NoBullet);
+  const int32_t BoxX = Coordinate(Own), BoxY = Coordinate(Own + 2);
+  const int32_t OwnX = Coordinate(Own + 4), OwnY = Coordinate(Own + 6);
   int Found = 0;
   int StoredTarget = -1;
   bool Settled = true;
   for (int S = MaxClients - 1; S >= 0; --S) {
-    const TClientRec& Slot = Table[S];
-    if (!Slot.Active) {
+    if (!Mirror.Active[S]) {
       Trail.Holds[S] = 0;
       continue;
     }
-    const uint8_t Now = Holdings(Slot);
+    const uint8_t* Rec = Mirror.Records[S];
+    const uint8_t Now = Holdings(Rec);
     const bool InFlight = Now & HoldsBullet;
-    Settled &= KeptToTrail(Slot, Now, Trail, S);
-    const int HoldsOwn = OwnFlies & InBox(OwnX, OwnY, Slot.TankX, Slot.TankY);
+    Settled &= KeptToTrail(Rec, Now, Trail, S);
+    const int HoldsOwn = OwnFlies & InBox(OwnX, OwnY, Coordinate(Rec), Coordinate(Rec + 2));
     StoredTarget = HoldsOwn ? S : StoredTarget;
     Scan.Hitters[Found] = static_cast<int16_t>(S);
-    Found += InFlight & InBox(Slot.BulletX, Slot.BulletY, BoxX, BoxY);
+    Found += InFlight & InBox(Coordinate(Rec + 4), Coordinate(Rec + 6), BoxX, BoxY);
   }
   Scan.HitterCount = Found;
   Scan.StoredTarget = StoredTarget;
   Scan.Settled = Settled;
 }
 
-// Marks Target hit by Shooter's bullet, uses the bullet up (in Trail too) and tells Events.
-void MarkHit(TClientTable& Table, THitPassTrail& Trail, int Shooter, int Target, TTableEvents* Events) {
+// Marks Target hit by Shooter's bullet, uses the bullet up (in the mirror and Trail too) and tells
+// Events.
+void MarkHit(TClientTable& Table, TClientMirror& Mirror, THitPassTrail& Trail, int Shooter, int Target,
+             TTableEvents* Events) {
   Table[Target].TankD = HitMark;
   Table[Shooter].BulletD = NoBullet;
+  Mirror.Records[Target][TankDAt] = static_cast<uint8_t>(HitMark);
+  Mirror.Records[Shooter][BulletDAt] = static_cast<uint8_t>(NoBullet);
   Trail.Holds[Shooter] = HoldsBox;
   if (Events) [[unlikely]]
     Events->Hit(Table[Shooter].ClientIP, Table[Target].ClientIP);
 }
 
-// Writes every slot into Trail as it is now.
-void RecordTrail(const TClientTable& Table, THitPassTrail& Trail) {
-  for (int S = 0; S < MaxClients; ++S) Record(Table[S], Trail, S);
+// Writes every slot of Mirror into Trail as it is now.
+void RecordTrail(const TClientMirror& Mirror, THitPassTrail& Trail) {
+  for (int S = 0; S < MaxClients; ++S) Record(Mirror, Trail, S);
 }
 
 // Whether Stored is a slot the exchange could have stored in: an active one, or -1 for none.
-bool Storable(const TClientTable& Table, int Stored) {
-  return Stored == -1 || (Stored >= 0 && Stored < MaxClients && Table[Stored].Active);
+bool Storable(const TClientMirror& Mirror, int Stored) {
+  return Stored == -1 || (Stored >= 0 && Stored < MaxClients && Mirror.Active[Stored]);
 }
 }  // namespace
 
-void ResolveHitsAfterStore(TClientTable& Table, THitPassTrail& Trail, int Stored, TTableEvents* Events) {
+void ResolveHitsAfterStore(TClientTable& Table, TClientMirror& Mirror, THitPassTrail& Trail, int Stored,
+                           TTableEvents* Events) {
   TStoreScan Scan;  // Hitters is written only as far as HitterCount counts
-  if (Storable(Table, Stored)) {
+  if (Storable(Mirror, Stored)) {
     if (Stored < 0) {
-      ScanAfterDrop(Table, Trail, Scan);
+      ScanAfterDrop(Mirror, Trail, Scan);
     } else {
-      Record(Table[Stored], Trail, Stored);
-      ScanAfterStore(Table, Trail, Stored, Scan);
+      Record(Mirror, Trail, Stored);
+      ScanAfterStore(Mirror, Trail, Stored, Scan);
     }
   }
   if (!Scan.Settled) [[unlikely]] {
     ResolveHits(Table, Events);
-    RecordTrail(Table, Trail);
+    MirrorTable(Table, Mirror);
+    RecordTrail(Mirror, Trail);
     return;
   }
   if (Stored < 0) return;  // the table kept to the trail and nothing was stored: no hit
@@ -214,10 +230,16 @@ void ResolveHitsAfterStore(TClientTable& Table, THitPassTrail& Trail, int Stored
     const int Shooter = Scan.Hitters[K];
     if (Shooter == Stored) continue;
     if (OwnPending && Shooter > Stored) {
-      MarkHit(Table, Trail, Stored, Scan.StoredTarget, Events);
+      MarkHit(Table, Mirror, Trail, Stored, Scan.StoredTarget, Events);
       OwnPending = false;
     }
-    MarkHit(Table, Trail, Shooter, Stored, Events);
+    MarkHit(Table, Mirror, Trail, Shooter, Stored, Events);
   }
-  if (OwnPending) MarkHit(Table, Trail, Stored, Scan.StoredTarget, Events);
+  if (OwnPending) MarkHit(Table, Mirror, Trail, Stored, Scan.StoredTarget, Events);
+}
+
+void ResolveHitsAfterStore(TClientTable& Table, THitPassTrail& Trail, int Stored, TTableEvents* Events) {
+  TClientMirror Mirror;
+  MirrorTable(Table, Mirror);
+  ResolveHitsAfterStore(Table, Mirror, Trail, Stored, Events);
 }

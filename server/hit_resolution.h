@@ -18,18 +18,22 @@ void ResolveHits(TClientTable& Table, TTableEvents* Events = nullptr);
 // lost slots (expiry), lost bullets (a pass) or changed in one stored slot still holds no such
 // bullet outside that slot, so the next pass need only look at what involves the stored slot.
 struct THitPassTrail {
-  int32_t Place[MaxClients][4] = {};  // TankX, TankY, BulletX, BulletY, as they lie in the slot
+  uint8_t Place[MaxClients][8] = {};  // TankX, TankY, BulletX, BulletY, as the slot's wire record has them
   uint8_t Holds[MaxClients] = {};     // HoldsBox, and HoldsBullet too for a bullet in flight
 };
 constexpr uint8_t HoldsBox = 1;     // in THitPassTrail::Holds: the slot was active
 constexpr uint8_t HoldsBullet = 2;  // in THitPassTrail::Holds: its bullet was in flight
 
 // The pass after one store, with ResolveHits's outcome exactly (marks, used-up bullets, the events
-// and their order): Stored is the slot the state went to, or -1 if it was dropped. One scan of the
-// table finds the stored bullet's lowest box and the bullets in flight inside the stored box, and
-// checks against Trail that no other slot gained a box or a bullet since the last pass; if one did
-// (a table written by anything but stores, expiry and passes), the full pass runs instead. Leaves
-// Trail as the table is after it. Allocates nothing. Any thread, on a table and trail it owns.
+// and their order): Stored is the slot the state went to, or -1 if it was dropped. One scan of
+// Mirror, which must be true to Table, finds the stored bullet's lowest box and the bullets in
+// flight inside the stored box, and checks against Trail that no other slot gained a box or a
+// bullet since the last pass; if one did (a table written by anything but stores, expiry and
+// passes), the full pass runs instead. Leaves Mirror true to Table and Trail as the table is after
+// it. Allocates nothing. Any thread, on a table, mirror and trail it owns.
+void ResolveHitsAfterStore(TClientTable& Table, TClientMirror& Mirror, THitPassTrail& Trail, int Stored,
+                           TTableEvents* Events = nullptr);
+// The same for a table that keeps no mirror: one is made of it first, on the stack.
 void ResolveHitsAfterStore(TClientTable& Table, THitPassTrail& Trail, int Stored, TTableEvents* Events = nullptr);
 
 // The trail of the exchanges' passes over the game state. Guarded by ClientsLock.
@@ -37,11 +41,14 @@ extern THitPassTrail ClientsTrail GUARDED_BY(ClientsLock);
 
 // The full pass over the game state itself, its hits told to TableEvents, for the tests and the
 // benchmark. It leaves ClientsTrail as it was, which stays true: a pass only takes bullets away.
-inline void ResolveHits() REQUIRES(ClientsLock) { ResolveHits(Clients, TableEvents); }
+inline void ResolveHits() REQUIRES(ClientsLock) {
+  ResolveHits(Clients, TableEvents);
+  MirrorClients();
+}
 
 // The exchange's pass over the game state after it stored in Stored (or -1), told to TableEvents.
 inline void ResolveHitsAfterStore(int Stored) REQUIRES(ClientsLock) {
-  ResolveHitsAfterStore(Clients, ClientsTrail, Stored, TableEvents);
+  ResolveHitsAfterStore(Clients, ClientsMirror, ClientsTrail, Stored, TableEvents);
 }
 
 #endif

@@ -13,7 +13,10 @@ namespace {
 const TTankState AnyState{1, 2, 3, 4, 'T', ' '};
 
 // Every slot back to all zero.
-void ClearHeldTable() REQUIRES(ClientsLock) { Clients = TClientTable{}; }
+void ClearHeldTable() REQUIRES(ClientsLock) {
+  Clients = TClientTable{};
+  MirrorClients();
+}
 
 // Each test holds the table's lock for its whole body, as a session does for an exchange.
 class ClientTableTest : public ::testing::Test {
@@ -153,6 +156,7 @@ TEST_F(ClientTableTest, AHintNeverChangesWhereAStateLands) {
       StoreState(Address, AnyState);
     Clients[1].Active = 0;
     Clients[3].Active = 0;
+    MirrorClients();
     EXPECT_EQ(StoreState(C.Address, AnyState, C.Hint), C.Slot) << C.Address << " with hint " << C.Hint;
     EXPECT_EQ(SlotOf(C.Address), C.Slot) << C.Address << " with hint " << C.Hint;
   }

@@ -17,6 +17,7 @@
 #include "server/hit_resolution.h"
 #include "server/table_events.h"
 #include "support/literal_hit_pass.h"
+#include "support/mirror_check.h"
 
 namespace {
 // One event as the table told it, or as the model expects it.
@@ -143,6 +144,7 @@ class HitPassDifferentialTest : public ::testing::TestWithParam<TRunShape> {
   void SetUp() override {
     TLockHold Hold(ClientsLock);
     Clients = TClientTable{};
+    MirrorClients();
     TableEvents = &Recorded;
   }
   void TearDown() override {
@@ -189,8 +191,8 @@ class HitPassDifferentialTest : public ::testing::TestWithParam<TRunShape> {
         Rec.TankY = Coordinate();
         break;
       case 1:
-        Rec.BulletX = Rec.TankX + Pick(0, 30);
-        Rec.BulletY = Rec.TankY + Pick(0, 30);
+        Rec.BulletX = std::min(Rec.TankX + Pick(0, 30), 32767);  // a slot holds 16-bit coordinates
+        Rec.BulletY = std::min(Rec.TankY + Pick(0, 30), 32767);
         Rec.BulletD = 'w';
         break;
       default:
@@ -198,11 +200,13 @@ class HitPassDifferentialTest : public ::testing::TestWithParam<TRunShape> {
     }
     TLockHold Hold(ClientsLock);
     Clients[Slot] = Rec;
+    MirrorSlot(Clients, ClientsMirror, static_cast<int>(Slot));
   }
   // The real table, the reply and the events against the model's; empty if they agree.
   std::string Compare(const uint8_t* Reply, std::size_t Length, const uint8_t* Want, std::size_t WantLength) {
     TLockHold Hold(ClientsLock);
     if (const std::string Fault = FirstDifference(Clients, Model.Table); !Fault.empty()) return Fault;
+    if (const std::string Fault = MirrorFault(Clients, ClientsMirror); !Fault.empty()) return "the mirror's " + Fault;
     if (Length != WantLength || std::memcmp(Reply, Want, Length) != 0) return "the reply's bytes";
     if (Recorded.Taken.size() != Expected.size()) return "the number of events";
     for (std::size_t K = 0; K < Expected.size(); ++K)

@@ -26,6 +26,7 @@ void StopTestServer() {
 void ResetClients() {
   TLockHold Hold(ClientsLock);
   Clients = TClientTable{};
+  MirrorClients();
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "../support/literal_hit_pass.h"
+#include "../support/mirror_check.h"
 #include "platform/ticks.h"
 #include "server/client_table.h"
 #include "server/exchange.h"
@@ -92,6 +93,7 @@ void CheckAgainstModel() REQUIRES(ClientsLock) {
     ++Hit;
   });
   Check(Hit == HitsTold.Count);
+  Check(MirrorFault(Clients, ClientsMirror).empty());
   HitsTold.Count = 0;
   for (int Slot = 0; Slot < MaxClients; ++Slot) Check(SameSlots(Clients[Slot], Model[Slot]));
 }
@@ -107,6 +109,7 @@ void ModelExpire(uint32_t Tick) {
 void ResetTable() {
   TLockHold Hold(ClientsLock);
   Clients = TClientTable{};
+  MirrorClients();
   Model = TClientTable{};
   HitsTold.Count = 0;
   TableEvents = &HitsTold;
@@ -160,6 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, std::size_t Size) {
       ExpireClients();
       for (const TClientRec& Slot : Clients) Check(!Slot.Active || Slot.Latency <= ClientTimeout);
       for (int Slot = 0; Slot < MaxClients; ++Slot) Check(SameSlots(Clients[Slot], Model[Slot]));
+      Check(MirrorFault(Clients, ClientsMirror).empty());
     }
   }
   return 0;
