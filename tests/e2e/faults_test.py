@@ -333,11 +333,13 @@ class DescriptorLimit(ServedGroup):
         try:
             # One at a time, each seen taken by the listener, until one is not: the limit is reached.
             # Far from the limit a connection not yet taken is a slow listener on a busy machine,
-            # so only near it does a short wait decide.
+            # so only near it does a shorter wait decide; at 127 of 128 there is no room left.
             for i in range(200):
                 fds = process_counts(self.server.pid)[1]
+                if fds >= 127:
+                    break
                 flood.append(raw_socket(100 + i % 50, timeout=1.0))
-                patience = 0.5 if fds >= 120 else 10 * TIME_SCALE
+                patience = (2 if fds >= 120 else 10) * TIME_SCALE
                 if not wait_until(lambda: process_counts(self.server.pid)[1] > fds, patience, 0.002):
                     break
             self.assertGreaterEqual(process_counts(self.server.pid)[1], 126, "the descriptor limit was not reached")
