@@ -237,9 +237,3 @@ void ResolveHitsAfterStore(TClientTable& Table, TClientMirror& Mirror, THitPassT
   }
   if (OwnPending) MarkHit(Table, Mirror, Trail, Stored, Scan.StoredTarget, Events);
 }
-
-void ResolveHitsAfterStore(TClientTable& Table, THitPassTrail& Trail, int Stored, TTableEvents* Events) {
-  TClientMirror Mirror;
-  MirrorTable(Table, Mirror);
-  ResolveHitsAfterStore(Table, Mirror, Trail, Stored, Events);
-}

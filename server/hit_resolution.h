@@ -33,8 +33,6 @@ constexpr uint8_t HoldsBullet = 2;  // in THitPassTrail::Holds: its bullet was i
 // it. Allocates nothing. Any thread, on a table, mirror and trail it owns.
 void ResolveHitsAfterStore(TClientTable& Table, TClientMirror& Mirror, THitPassTrail& Trail, int Stored,
                            TTableEvents* Events = nullptr);
-// The same for a table that keeps no mirror: one is made of it first, on the stack.
-void ResolveHitsAfterStore(TClientTable& Table, THitPassTrail& Trail, int Stored, TTableEvents* Events = nullptr);
 
 // The trail of the exchanges' passes over the game state. Guarded by ClientsLock.
 extern THitPassTrail ClientsTrail GUARDED_BY(ClientsLock);

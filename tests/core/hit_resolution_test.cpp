@@ -212,17 +212,24 @@ class THitsTold final : public TTableEvents {
 class HitAfterStoreTest : public HitRulesTest {
  protected:
   // A pass with nothing stored; the trail, all inactive, does not match the table, so it is a full one.
-  void Settle() { ResolveHitsAfterStore(Table, Trail, -1); }
+  void Settle() { AfterStore(-1, nullptr); }
+  // The pass after a store into Stored, the tests having written Table by hand: its mirror is made
+  // anew first, as every writer of a slot keeps it.
+  void AfterStore(int Stored, TTableEvents* Events) {
+    MirrorTable(Table, Mirror);
+    ResolveHitsAfterStore(Table, Mirror, Trail, Stored, Events);
+  }
   // Runs both passes, Stored being the slot just stored (or -1), and expects the same table and hits.
   void ExpectAsFullPass(int Stored, std::vector<std::string> Hits) {
     TClientTable Full = Table;
     THitsTold FullTold, Told;
     ResolveHits(Full, &FullTold);
-    ResolveHitsAfterStore(Table, Trail, Stored, &Told);
+    AfterStore(Stored, &Told);
     ExpectSameTables(Table, Full);
     EXPECT_EQ(Told.Told, FullTold.Told);
     EXPECT_EQ(Told.Told, Hits) << "the full pass itself";
   }
+  TClientMirror Mirror;
   THitPassTrail Trail;
 };
 
