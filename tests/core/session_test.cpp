@@ -122,9 +122,15 @@ TEST_F(SessionTest, PeerCloseEndsItsSessionAndStopCutsEveryClientAndFreesThePort
   }
   EXPECT_EQ(HeldSocketCount(), 0u);
   EXPECT_TRUE(PortRefusesConnections());
-  // Reset connections leave nothing in TIME_WAIT: the port binds at once, even without address reuse.
-  const TSocket Plain = PlainBind(GamePort, false, false);
-  EXPECT_NE(Plain, INVALID_SOCKET) << "port still held after Stop";
+  // Reset connections leave nothing in TIME_WAIT: the port binds, even without address reuse. A
+  // connection of the port whose close is still being acknowledged holds it for a moment on a busy
+  // machine, so the bind is tried for up to a second; one in TIME_WAIT would hold it for a minute.
+  TSocket Plain = PlainBind(GamePort, false, false);
+  for (int I = 0; I < 100 && Plain == INVALID_SOCKET; ++I) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Plain = PlainBind(GamePort, false, false);
+  }
+  EXPECT_NE(Plain, INVALID_SOCKET) << "port still held a second after Stop";
   PlainClose(Plain);
   StartTestServer();  // Start, Stop, Start listens again
   TTestClient C(5);
