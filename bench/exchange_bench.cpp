@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,16 +46,12 @@ std::vector<std::array<uint8_t, TankStateSize>> Requests(int Count, TWay Way) {
 }
 
 void Exchange(benchmark::State& State, int ClientCount, TWay Way) {
-  {
-    TLockHold Hold(ClientsLock);
-    for (TClientRec& Slot : Clients) Slot.Active = 0;
-    MirrorClients();
-  }
+  TClientSlots Table;  // an empty table for each benchmark
   const std::vector<std::string> From = Addresses(ClientCount);
   std::vector<int> Hints(From.size(), -1);
   const auto Sent = Requests(ClientCount, Way);
   static uint8_t Reply[MaxReplySize];
-  for (std::size_t K = 0; K < From.size(); ++K) ServeRequest(From[K], Sent[K].data(), Reply, &Hints[K]);
+  for (std::size_t K = 0; K < From.size(); ++K) ServeRequest(Table, From[K], Sent[K].data(), Reply, &Hints[K]);
   std::vector<char> Elsewhere(Way == TWay::Cold ? 8 << 20 : 0);
   std::size_t Next = 0;
   for (auto _ : State) {
@@ -65,7 +62,7 @@ void Exchange(benchmark::State& State, int ClientCount, TWay Way) {
       State.ResumeTiming();
     }
     // The last client to join is the far end of the search; each client in turn, as under load.
-    ServeRequest(From[Next], Sent[Next].data(), Reply, Way == TWay::Searched ? nullptr : &Hints[Next]);
+    ServeRequest(Table, From[Next], Sent[Next].data(), Reply, Way == TWay::Searched ? nullptr : &Hints[Next]);
     benchmark::DoNotOptimize(Reply);
     if (++Next == From.size()) Next = 0;
   }
@@ -74,6 +71,7 @@ void Exchange(benchmark::State& State, int ClientCount, TWay Way) {
 // What the two threads of "handed_over" share: the clients, their requests and hints, a reply
 // buffer for each client as each session has its own, and whose turn it is.
 struct THandOver {
+  std::unique_ptr<TClientSlots> Table;
   std::vector<std::string> From;
   std::vector<std::array<uint8_t, TankStateSize>> Sent;
   std::vector<int> Hints;
@@ -94,17 +92,14 @@ void HandedOver(benchmark::State& State, int ClientCount) {
   THandOver& H = HandOver();
   const auto Me = static_cast<uint64_t>(State.thread_index());
   if (Me == 0) {
-    {
-      TLockHold Hold(ClientsLock);
-      for (TClientRec& Slot : Clients) Slot.Active = 0;
-      MirrorClients();
-    }
+    H.Table.reset();  // one table writer at a time
+    H.Table = std::make_unique<TClientSlots>();
     H.From = Addresses(ClientCount);
     H.Hints.assign(H.From.size(), -1);
     H.Sent = Requests(ClientCount, TWay::InFlight);
     H.Replies.resize(H.From.size());
     for (std::size_t K = 0; K < H.From.size(); ++K)
-      ServeRequest(H.From[K], H.Sent[K].data(), H.Replies[K].data(), &H.Hints[K]);
+      ServeRequest(*H.Table, H.From[K], H.Sent[K].data(), H.Replies[K].data(), &H.Hints[K]);
     H.Turn.store(0);
     H.Ready.store(true);
   } else {
@@ -118,7 +113,7 @@ void HandedOver(benchmark::State& State, int ClientCount) {
     }
     const std::size_t Next = Turn % H.From.size();
     const auto Began = std::chrono::steady_clock::now();
-    ServeRequest(H.From[Next], H.Sent[Next].data(), H.Replies[Next].data(), &H.Hints[Next]);
+    ServeRequest(*H.Table, H.From[Next], H.Sent[Next].data(), H.Replies[Next].data(), &H.Hints[Next]);
     const auto Took = std::chrono::steady_clock::now() - Began;
     H.Turn.store(Turn + 1, std::memory_order_release);
     State.SetIterationTime(std::chrono::duration<double>(Took).count());

@@ -18,7 +18,6 @@
 #include "platform/lock.h"
 #include "platform/os_error.h"
 #include "platform/stop_signals.h"
-#include "server/protections.h"
 #include "server/wire_format.h"
 #include "supervision/beacon.h"
 #include "supervision/game_server.h"
@@ -130,15 +129,42 @@ bool OpenOperatorAccess(const TOptions& Options, TControlChannel& Control, THttp
   return true;
 }
 
-int Serve(const TOptions& Options) {
-  const std::string Payload = EncodeBeaconName(Options.Name);
-  TStopRequest& Stop = StopRequest();
-  // Lines are stamped unless the journal takes them: it stamps every line itself.
-  TServerLog Log(WriteStandardError, std::getenv("JOURNAL_STREAM") == nullptr);
-  {
-    TLockHold Hold(ClientsLock);
-    TableEvents = &Log.Events();
+// The beacon of the dedicated server: once a second while it serves, unless --no-beacon. The adapters
+// it goes out on are told at its start and again whenever a tick finds them changed; beacon thread.
+class TAnnouncement {
+ public:
+  TAnnouncement(const TOptions& Options, TServerLog& ServerLog, TOperatorAccess& OperatorAccess)
+      : Payload(EncodeBeaconName(Options.Name)),
+        On(Options.Beacon),
+        Log(ServerLog),
+        Access(OperatorAccess),
+        Ticker(
+            BeaconPeriod, [this] { Sent(SendBeacon(Payload)); }, "bc-beacon") {}
+
+  // Sends the first beacon and starts the ticks. Raises std::system_error if no thread can be had.
+  void Start() {
+    if (!On) return;
+    Sent(BroadcastAdapters());
+    Ticker.Start();
   }
+  void Stop() { Ticker.Stop(); }
+
+ private:
+  void Sent(const std::vector<TAdapter>& Now) {
+    Access.BeaconSent(Now.size());
+    if (auto Line = Adapters.Seen(Now)) Log.Say(std::move(*Line));
+  }
+
+  const std::string Payload;
+  const bool On;
+  TServerLog& Log;
+  TOperatorAccess& Access;
+  TAdapterChanges Adapters;
+  TTicker Ticker;
+};
+
+// The log's thread and the stop signals' watch; false, said on standard error, if either cannot be had.
+bool StartLogAndSignals(TServerLog& Log) {
   try {
     Log.Start();
     WatchStopSignals([](int Count, const char* Signal) {
@@ -146,44 +172,53 @@ int Serve(const TOptions& Options) {
       if (Count > 1) std::_Exit(1);
       StopRequest().Request(0, Signal);
     });
+    return true;
   } catch (const std::system_error& Error) {
     WriteStandardError(std::string(ProgramName) + ": " + Error.what() + "\n");
-    return 1;
+    return false;
   }
-  TOperatorAccess Access(Log, Options.Beacon);
-  TGameServer Server(
-      [&Access](std::vector<int> Slots, TListRows Rows) { Access.PassDone(std::move(Slots), std::move(Rows)); },
-      [&Log](uint32_t, const std::string& Message) {
-        Log.Say("listener error on TCP port " + std::to_string(GamePort) + ": " + OneLine(Message));
-        StopRequest().Request(1, "the listener error");
-      });
-  // The adapters are told at start and again whenever a tick finds them changed; beacon thread.
-  TAdapterChanges Adapters;
-  auto SayAdapters = [&Log, &Adapters, &Access](const std::vector<TAdapter>& Now) {
-    Access.BeaconSent(Now.size());
-    if (auto Line = Adapters.Seen(Now)) Log.Say(std::move(*Line));
-  };
-  TTicker Beacon(
-      BeaconPeriod, [&Payload, &SayAdapters] { SayAdapters(SendBeacon(Payload)); }, "bc-beacon");
-  if (Options.Beacon)
-    Log.Say("started: TCP port " + std::to_string(GamePort) + ", beacon on UDP port " + std::to_string(BeaconPort) +
-            " as \"" + Options.Name + "\"");
-  else
-    Log.Say("started: TCP port " + std::to_string(GamePort) + ", no beacon");
-  // Every line of the protections against a misbehaving machine (the connection cap, the
-  // descriptor and thread limits, stalled connections, send time-outs), each at most once a minute.
-  SetProtectionSink([&Log](TProtection, const std::string& Line) { Log.Say(Line); });
+}
+
+std::string StartedLine(const TOptions& Options) {
+  const std::string Port = "started: TCP port " + std::to_string(GamePort);
+  if (!Options.Beacon) return Port + ", no beacon";
+  return Port + ", beacon on UDP port " + std::to_string(BeaconPort) + " as \"" + Options.Name + "\"";
+}
+
+// The game port, the watchdog and the beacon; a failure to start them is logged and ends the program.
+void StartGame(TGameServer& Server, TOperatorAccess& Access, TAnnouncement& Beacon, TServerLog& Log) {
   Server.StartServing();
   try {
-    Server.StartWatchDog();
-    if (Options.Beacon) {
-      SayAdapters(BroadcastAdapters());
-      Beacon.Start();
-    }
+    Server.StartWatchDog(
+        TClientPassSink([&Access](std::vector<TPassedClient> Passed) { Access.PassDone(std::move(Passed)); }));
+    Beacon.Start();
   } catch (const std::system_error& Error) {
     Log.Say(std::string("cannot start: ") + Error.what());
-    Stop.Request(1, "the failed start");
+    StopRequest().Request(1, "the failed start");
   }
+}
+
+// The core's settings for the dedicated server: the table's events go to the log's ring, and every
+// line of the protections against a misbehaving machine (the connection cap, the descriptor and
+// thread limits, stalled connections, send time-outs), each at most once a minute, to the log.
+TCoreSettings LoggedCore(TServerLog& Log) {
+  return TCoreSettings{.Events = &Log.Events(),
+                       .ProtectionLines = [&Log](TProtection, const std::string& Line) { Log.Say(Line); }};
+}
+
+int Serve(const TOptions& Options) {
+  TStopRequest& Stop = StopRequest();
+  // Lines are stamped unless the journal takes them: it stamps every line itself.
+  TServerLog Log(WriteStandardError, std::getenv("JOURNAL_STREAM") == nullptr);
+  if (!StartLogAndSignals(Log)) return 1;
+  TGameServer Server(LoggedCore(Log), [&Log](uint32_t, const std::string& Message) {
+    Log.Say("listener error on TCP port " + std::to_string(GamePort) + ": " + OneLine(Message));
+    StopRequest().Request(1, "the listener error");
+  });
+  TOperatorAccess Access(Server.Core(), Log, Options.Beacon);
+  TAnnouncement Beacon(Options, Log, Access);
+  Log.Say(StartedLine(Options));
+  StartGame(Server, Access, Beacon, Log);
   TControlChannel Control(
       [&Access](const TOperatorRequest& Request, const TControlPeer& Peer) { return Access.Handle(Request, Peer); });
   THttpEndpoint Metrics("/metrics", MetricsContentType, [&Access] { return MetricsText(Access.Status()); });
@@ -197,11 +232,6 @@ int Serve(const TOptions& Options) {
   // freed; the watchdog last.
   Beacon.Stop();
   Server.ShutDown();
-  SetProtectionSink(nullptr);
-  {
-    TLockHold Hold(ClientsLock);
-    TableEvents = nullptr;
-  }
   Log.Say("stopped on " + Stop.Why());
   const int Code = Stop.Code();
   if (!Log.Stop(LastLinesPatience)) std::_Exit(Code);

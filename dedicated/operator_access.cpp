@@ -6,11 +6,10 @@
 #include "platform/service_notify.h"
 #include "platform/sockets.h"
 #include "platform/thread.h"
-#include "server/bans.h"
-#include "server/client_table.h"
-#include "server/protections.h"
+#include "server/server_core.h"
 #include "server/wire_format.h"
 #include "supervision/server_log.h"
+#include "supervision/watchdog.h"
 
 #ifdef BC_CHECKED_BUILD
 #include <future>
@@ -24,8 +23,8 @@ namespace {
 constexpr std::chrono::milliseconds HeartbeatPeriod{1000};
 
 // What the server's protections have done since the program started.
-TProtectionFigures ProtectionFigures() {
-  const TProtectionCounts C = ProtectionCounts();
+TProtectionFigures ProtectionFigures(const TProtections& Protections) {
+  const TProtectionCounts C = Protections.Counts();
   return TProtectionFigures{C.OverCap, C.SpareDrains, C.ThreadLimit, C.StalledClosed, C.SendTimeouts};
 }
 
@@ -52,10 +51,17 @@ void WedgeTheTable() {
 #endif
 }  // namespace
 
-TOperatorAccess::TOperatorAccess(TServerLog& ServerLog, bool Announcing) : Log(ServerLog), Beacon(Announcing) {}
+TOperatorAccess::TOperatorAccess(TServerCore& ServerCore, TServerLog& ServerLog, bool Announcing)
+    : Core(ServerCore), Log(ServerLog), Beacon(Announcing) {}
 
-void TOperatorAccess::PassDone(std::vector<int> Slots, TListRows Rows) {
+void TOperatorAccess::PassDone(std::vector<TPassedClient> Passed) {
   const TClock::time_point Now = TClock::now();
+  std::vector<int> Slots;
+  TListRows Rows;
+  for (const TPassedClient& Client : Passed) {
+    Slots.push_back(Client.Slot);
+    Rows.push_back(ClientRow(Client.Record));
+  }
   Board.RecordPass(std::move(Slots), std::move(Rows), Log.Events().Exchanges(), Now);
   TLockHold Hold(ServiceLock);
   if (!Beating || Now - LastHeartbeat < HeartbeatPeriod) return;
@@ -91,8 +97,8 @@ TStatusSnapshot TOperatorAccess::Status() {
   F.Beacon = Beacon;
   F.BeaconAdapters = Beacon ? AdapterCount.load() : 0;
   F.LogDrops = Events.DroppedSinceStart();
-  F.Bans = Bans().size();
-  Status.Protections = ProtectionFigures();
+  F.Bans = Core.Connections.Bans().size();
+  Status.Protections = ProtectionFigures(Core.Protections);
   Status.Clients = std::move(Pass.Clients);
   return Status;
 }
@@ -122,17 +128,18 @@ std::string TOperatorAccess::Handle(const TOperatorRequest& Request, const TCont
 
 std::string TOperatorAccess::Kick(uint32_t Address, const std::string& Who) {
   const std::string Text = IPv4Text(Address);
-  const std::size_t Reset = ResetConnectionsFrom(Address);
+  const std::size_t Reset = Core.Connections.ResetFrom(Address);
   Log.Say("kick: " + Text + ", asked by " + Who + ": " + Connections(Reset) + " reset");
   return OkReply("kicked " + Text + ": " + Connections(Reset) + " reset\n");
 }
 
 std::string TOperatorAccess::BanAddress(uint32_t Address, const std::string& Who) {
   const std::string Text = IPv4Text(Address);
-  const bool Added = Ban(Address);
-  if (!Added && !IsBanned(Address))
+  const TBanOutcome Outcome = Core.Connections.Ban(Address);
+  if (Outcome.Kind == TBanOutcome::TKind::ListFull)
     return ErrorReply("the ban list is full (" + std::to_string(MaxBans) + " addresses)");
-  const std::size_t Reset = ResetConnectionsFrom(Address);
+  const bool Added = Outcome.Kind == TBanOutcome::TKind::Added;
+  const std::size_t Reset = Outcome.Reset;
   Log.Say("ban: " + Text + (Added ? "" : " (banned already)") + ", asked by " + Who + ": " + Connections(Reset) +
           " reset");
   return OkReply((Added ? "banned " : "banned already ") + Text + ": " + Connections(Reset) + " reset\n");
@@ -140,7 +147,7 @@ std::string TOperatorAccess::BanAddress(uint32_t Address, const std::string& Who
 
 std::string TOperatorAccess::UnbanAddress(uint32_t Address, const std::string& Who) {
   const std::string Text = IPv4Text(Address);
-  if (!Unban(Address)) return ErrorReply(Text + " is not banned");
+  if (!Core.Connections.Unban(Address)) return ErrorReply(Text + " is not banned");
   Log.Say("unban: " + Text + ", asked by " + Who);
   return OkReply("unbanned " + Text + "\n");
 }
@@ -148,7 +155,7 @@ std::string TOperatorAccess::UnbanAddress(uint32_t Address, const std::string& W
 std::string TOperatorAccess::BansReply(bool Json) {
   std::string Text = Json ? "{\"bans\":[" : "";
   bool First = true;
-  for (const uint32_t Address : Bans()) {
+  for (const uint32_t Address : Core.Connections.Bans()) {
     if (Json)
       Text += (First ? "\"" : ",\"") + IPv4Text(Address) + "\"";
     else

@@ -18,16 +18,19 @@
 #include "supervision/operator_status.h"
 
 class TServerLog;
+class TServerCore;
+struct TPassedClient;
 
 class TOperatorAccess {
  public:
-  // Log gives the table's counters and takes the lines of the operator's actions; Beacon: whether
-  // the server announces itself (not with --no-beacon).
-  TOperatorAccess(TServerLog& Log, bool Beacon);
+  // Core is the server's, for the connections, the bans and the protections' counts; Log gives the
+  // table's counters and takes the lines of the operator's actions; Beacon: whether the server
+  // announces itself (not with --no-beacon).
+  TOperatorAccess(TServerCore& Core, TServerLog& Log, bool Beacon);
 
   // One watchdog pass is done, with these rows: kept for the status, and the service manager told
   // the server is alive. Watchdog thread, with the table unlocked.
-  void PassDone(std::vector<int> Slots, TListRows Rows) EXCLUDES(ServiceLock);
+  void PassDone(std::vector<TPassedClient> Passed) EXCLUDES(ServiceLock);
   // Tells the service manager that the server serves (READY=1), and from then on that it is alive
   // (WATCHDOG=1) after the passes; Stopping (STOPPING=1) ends the heartbeat. Main thread, in order.
   void Ready() EXCLUDES(ServiceLock);
@@ -47,6 +50,7 @@ class TOperatorAccess {
   std::string UnbanAddress(uint32_t Address, const std::string& Who);
   std::string BansReply(bool Json);
 
+  TServerCore& Core;
   TServerLog& Log;
   const bool Beacon;
   const TClock::time_point Started = TClock::now();

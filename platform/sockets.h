@@ -105,10 +105,10 @@ std::size_t HeldSocketCount();
 // Thread safe.
 bool HoldsListeningSocket();
 
-// Resets every connection the program holds whose peer has the IPv4 Address (host order), as
-// WSACleanup resets them all: calls blocked on them return at once, and each owner still closes its
-// socket. Returns how many were reset. Thread safe.
-std::size_t ResetConnectionsFrom(uint32_t Address);
+// Resets a connection the program holds, as WSACleanup resets them all: its peer sees a reset, and
+// calls blocked on it return at once; its owner still closes it. Nothing for a socket not held.
+// Thread safe.
+void ResetConnection(TSocket S);
 
 // Receives up to Length bytes: the count, 0 once the peer has closed, or SOCKET_ERROR (last error
 // set). Retried when a signal interrupts it.

@@ -1,8 +1,6 @@
 // Threads over std::thread, named, with no exception escaping a thread's entry point.
 #include "platform/thread.h"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <exception>
 
@@ -58,10 +56,4 @@ TThreadHandle CreateThread(std::function<void()> Proc, const char* ThreadName) {
 
 void JoinThread(TThreadHandle& Handle) {
   if (Handle.joinable()) Handle.join();
-}
-
-void NameThisThread(const char* ThreadName) {
-  char Short[16] = {};
-  std::snprintf(Short, sizeof Short, "%s", ThreadName);
-  pthread_setname_np(pthread_self(), Short);
 }

@@ -2,26 +2,7 @@
 // and the count together: a reply is one moment of the table, and its count is its records' number.
 #include "server/exchange.h"
 
-#include "server/hit_resolution.h"
-#include "server/table_events.h"
-
 namespace {
-// Stores the state under its client's address, starting from and updating the session's hint.
-// Returns the slot, or -1.
-int Store(std::string_view ClientIP, const TTankState& State, int* SlotHint) REQUIRES(ClientsLock) {
-  const int Slot = StoreState(ClientIP, State, SlotHint ? *SlotHint : -1);
-  if (SlotHint) *SlotHint = Slot;
-  return Slot;
-}
-
-// Writes the reply's count of Records and tells it as the exchange's event.
-void Count(std::size_t Records, uint8_t* Reply) REQUIRES(ClientsLock) {
-  const auto ClientsNow = static_cast<int32_t>(Records);
-  if (TableEvents) [[unlikely]]
-    TableEvents->Exchanged(ClientsNow);
-  EncodeReplyCount(static_cast<uint16_t>(ClientsNow), Reply);
-}
-
 constexpr std::size_t CacheLine = 64;
 
 // Brings the reply's lines into this core's cache, writable, before the lock is taken: a store into
@@ -32,16 +13,6 @@ constexpr std::size_t CacheLine = 64;
 void ClaimForWriting(uint8_t* Reply) {
   for (std::size_t At = 0; At < MaxReplySize; At += CacheLine) Reply[At] = 0;
 }
-
-// Asks for the mirror's and the trail's lines before the lock is taken. A prefetch reads nothing the
-// program sees (no value is loaded), so the lock is not needed for it; the lines the exchanges on
-// other cores wrote since this core last read them then arrive while no one waits on this one.
-void PrefetchTable() NO_THREAD_SAFETY_ANALYSIS {
-  const auto* Mirror = reinterpret_cast<const char*>(&ClientsMirror);
-  for (std::size_t At = 0; At < sizeof ClientsMirror; At += CacheLine) __builtin_prefetch(Mirror + At);
-  const auto* Trail = reinterpret_cast<const char*>(&ClientsTrail);
-  for (std::size_t At = 0; At < sizeof ClientsTrail; At += CacheLine) __builtin_prefetch(Trail + At);
-}
 }  // namespace
 
 bool TRequestFramer::Commit(std::size_t Received) {
@@ -51,16 +22,23 @@ bool TRequestFramer::Commit(std::size_t Received) {
   return true;
 }
 
-std::size_t ServeRequest(std::string_view ClientIP, const uint8_t* Request, uint8_t* Reply, int* SlotHint) {
+std::size_t ServeRequest(TClientSlots& Table, std::string_view ClientIP, const uint8_t* Request, uint8_t* Reply,
+                         int* SlotHint) {
   const TTankState State = DecodeTankState(Request);
   ClaimForWriting(Reply);
-  PrefetchTable();
+  // The lines the exchanges on other cores wrote since this core last read them then arrive while
+  // no one waits on this one.
+  Table.Prefetch();
   TLockHold Hold(ClientsLock);
+  const int Slot = Table.StoreState(ClientIP, State, SlotHint ? *SlotHint : -1);
+  if (SlotHint) *SlotHint = Slot;
   // Between two exchanges the table loses slots to expiry and nothing else, so the pass looks at
   // what this store changed; its trail of the last pass catches a table changed any other way.
-  ResolveHitsAfterStore(Store(ClientIP, State, SlotHint));
+  Table.ResolveHitsAfterStore(Slot);
   // The hit pass frees no slot, so the records are the active slots' and their number is the count.
-  const std::size_t Records = WriteReplyRecords(Reply);
-  Count(Records, Reply);
+  const std::size_t Records = Table.WriteReplyRecords(Reply);
+  const auto ClientsNow = static_cast<int32_t>(Records);
+  Table.Exchanged(ClientsNow);
+  EncodeReplyCount(static_cast<uint16_t>(ClientsNow), Reply);
   return ReplySize(Records);
 }

@@ -27,12 +27,12 @@ class TRequestFramer {
   std::size_t Have = 0;
 };
 
-// One exchange against the table, as one unit under its lock: store the request under ClientIP,
+// One exchange against the table that Table writes, as one unit under its lock: store the request under ClientIP,
 // run the hit pass, write the reply into Reply (room for MaxReplySize, all of which it may write).
 // Returns the reply's length.
 // SlotHint, when given, is StoreState's hint on the way in and the slot the state went to (or -1)
 // on the way out: a session keeps it from one exchange to the next. Allocates nothing. Thread safe.
-std::size_t ServeRequest(std::string_view ClientIP, const uint8_t* Request, uint8_t* Reply, int* SlotHint = nullptr)
-    EXCLUDES(ClientsLock);
+std::size_t ServeRequest(TClientSlots& Table, std::string_view ClientIP, const uint8_t* Request, uint8_t* Reply,
+                         int* SlotHint = nullptr) EXCLUDES(ClientsLock);
 
 #endif

@@ -89,8 +89,6 @@ void ResolveHits(TClientTable& Table, TTableEvents* Events) {
   }
 }
 
-THitPassTrail ClientsTrail;
-
 namespace {
 // What one scan after a store found: the slots whose bullets lie in the stored box, from the top
 // slot down (the stored slot's own among them if it lies there), the lowest slot whose box holds
@@ -102,10 +100,6 @@ struct TStoreScan {
   int StoredTarget = -1;
   bool Settled = false;
 };
-
-constexpr std::size_t PlaceSize = sizeof THitPassTrail{}.Place[0];  // the record's coordinates
-constexpr std::size_t BulletDAt = 9;                                // the record's BulletD
-constexpr std::size_t TankDAt = 8;                                  // the record's TankD
 
 // The signed 16-bit coordinate of a wire record at Bytes, sign-extended as the slot holds it.
 inline int32_t Coordinate(const uint8_t* Bytes) {
@@ -156,8 +150,8 @@ void ScanAfterDrop(const TClientMirror& Mirror, THitPassTrail& Trail, TStoreScan
 void ScanAfterStore(const TClientMirror& Mirror, THitPassTrail& Trail, int Stored, TStoreScan& Scan) {
   const uint8_t* Own = Mirror.Records[Stored];
   const bool OwnFlies = Own[BulletDAt] != static_cast<uint8_t>(NoBullet);
-  const int32_t BoxX = Coordinate(Own), BoxY = Coordinate(Own + 2);
-  const int32_t OwnX = Coordinate(Own + 4), OwnY = Coordinate(Own + 6);
+  const int32_t BoxX = Coordinate(Own + TankXAt), BoxY = Coordinate(Own + TankYAt);
+  const int32_t OwnX = Coordinate(Own + BulletXAt), OwnY = Coordinate(Own + BulletYAt);
   int Found = 0;
   int StoredTarget = -1;
   bool Settled = true;
@@ -170,10 +164,10 @@ void ScanAfterStore(const TClientMirror& Mirror, THitPassTrail& Trail, int Store
     const uint8_t Now = Holdings(Rec);
     const bool InFlight = Now & HoldsBullet;
     Settled &= KeptToTrail(Rec, Now, Trail, S);
-    const int HoldsOwn = OwnFlies & InBox(OwnX, OwnY, Coordinate(Rec), Coordinate(Rec + 2));
+    const int HoldsOwn = OwnFlies & InBox(OwnX, OwnY, Coordinate(Rec + TankXAt), Coordinate(Rec + TankYAt));
     StoredTarget = HoldsOwn ? S : StoredTarget;
     Scan.Hitters[Found] = static_cast<int16_t>(S);
-    Found += InFlight & InBox(Coordinate(Rec + 4), Coordinate(Rec + 6), BoxX, BoxY);
+    Found += InFlight & InBox(Coordinate(Rec + BulletXAt), Coordinate(Rec + BulletYAt), BoxX, BoxY);
   }
   Scan.HitterCount = Found;
   Scan.StoredTarget = StoredTarget;

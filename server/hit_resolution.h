@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "server/client_table.h"
+#include "server/client_record.h"
 #include "server/table_events.h"
 
 // Marks every hit in Table: each active slot's bullet in flight (any BulletD but a space) that lies
@@ -18,8 +18,8 @@ void ResolveHits(TClientTable& Table, TTableEvents* Events = nullptr);
 // lost slots (expiry), lost bullets (a pass) or changed in one stored slot still holds no such
 // bullet outside that slot, so the next pass need only look at what involves the stored slot.
 struct THitPassTrail {
-  uint8_t Place[MaxClients][8] = {};  // TankX, TankY, BulletX, BulletY, as the slot's wire record has them
-  uint8_t Holds[MaxClients] = {};     // HoldsBox, and HoldsBullet too for a bullet in flight
+  uint8_t Place[MaxClients][PlaceSize] = {};  // TankX, TankY, BulletX, BulletY, as the slot's wire record has them
+  uint8_t Holds[MaxClients] = {};             // HoldsBox, and HoldsBullet too for a bullet in flight
 };
 constexpr uint8_t HoldsBox = 1;     // in THitPassTrail::Holds: the slot was active
 constexpr uint8_t HoldsBullet = 2;  // in THitPassTrail::Holds: its bullet was in flight
@@ -33,20 +33,5 @@ constexpr uint8_t HoldsBullet = 2;  // in THitPassTrail::Holds: its bullet was i
 // it. Allocates nothing. Any thread, on a table, mirror and trail it owns.
 void ResolveHitsAfterStore(TClientTable& Table, TClientMirror& Mirror, THitPassTrail& Trail, int Stored,
                            TTableEvents* Events = nullptr);
-
-// The trail of the exchanges' passes over the game state. Guarded by ClientsLock.
-extern THitPassTrail ClientsTrail GUARDED_BY(ClientsLock);
-
-// The full pass over the game state itself, its hits told to TableEvents, for the tests and the
-// benchmark. It leaves ClientsTrail as it was, which stays true: a pass only takes bullets away.
-inline void ResolveHits() REQUIRES(ClientsLock) {
-  ResolveHits(Clients, TableEvents);
-  MirrorClients();
-}
-
-// The exchange's pass over the game state after it stored in Stored (or -1), told to TableEvents.
-inline void ResolveHitsAfterStore(int Stored) REQUIRES(ClientsLock) {
-  ResolveHitsAfterStore(Clients, ClientsMirror, ClientsTrail, Stored, TableEvents);
-}
 
 #endif

@@ -5,10 +5,7 @@
 #include "platform/beep.h"
 #include "platform/os_error.h"
 #include "platform/ticks.h"
-#include "server/admission.h"
-#include "server/bans.h"
-#include "server/live_sessions.h"
-#include "server/protections.h"
+#include "server/server_core.h"
 #include "server/session.h"
 #include "server/wire_format.h"
 
@@ -20,25 +17,14 @@ namespace {
 bool AcceptAgainAtOnce(TSocketFailure Failure) {
   return Failure == TSocketFailure::PeerGone || Failure == TSocketFailure::Interrupted;
 }
-
-// At the descriptor or thread limit: shuts down every connection that has sent no whole request for
-// the stalled limit, and waits a while for their sessions to close them. How many were cut.
-std::size_t CutStalledSessions() {
-  const std::size_t Cut = LiveSessions.CutStalled(GetTickCount(), StalledRequestLimitMs(), ShutdownSocket);
-  if (Cut == 0) return 0;
-  CountStalledClosed(Cut);
-  LiveSessions.AwaitCutClosed(CutClosePatience);
-  return Cut;
-}
 }  // namespace
 
-TListener::TListener(TListenErrorSink OnSetUpError) : SetUpErrorSink(std::move(OnSetUpError)) {}
+TListener::TListener(TServerCore& ServerCore, TListenErrorSink OnSetUpError)
+    : Core(ServerCore), SetUpErrorSink(std::move(OnSetUpError)) {}
 
 TListener::~TListener() { Stop(); }
 
 void TListener::Start() {
-  // The environment is read here, on the main thread at the start, not at the first shortage.
-  StalledRequestLimitMs();
   ServerRunning.store(true);
   try {
     ServerThread = CreateThread([this] { ListenProc(); }, "bc-listener");
@@ -85,9 +71,8 @@ void TListener::AcceptLoop() {
 }
 
 void TListener::Take(TSocket Accepted) {
-  if (RefusedByBan(Accepted)) return;
-  std::optional<uint32_t> Admitted;
-  if (!Admit(Accepted, Admitted) || !Serve(Accepted, Admitted)) return;
+  TConnection* Connection = Admit(Accepted);
+  if (!Connection || !Serve(*Connection)) return;
   // Let the new session take its first request before the next connection is accepted: a burst
   // of connections then meets sessions already serving, not a queue of threads not yet run.
   Sleep(0);
@@ -116,34 +101,45 @@ void TListener::AcceptFailed(TSocket Listening, uint32_t Code) {
   if (Taken != INVALID_SOCKET)
     Take(Taken);
   else if (TurnedAway)
-    CountSpareDrain();
+    Core.Protections.CountSpareDrain();
   else
     Sleep(AcceptRetryPause);
 }
 
-bool TListener::Admit(TSocket Accepted, std::optional<uint32_t>& Admitted) {
+TConnection* TListener::Admit(TSocket Accepted) {
   sockaddr_in Peer{};
-  // A connection whose address cannot be read is already lost: its session ends at its first
-  // receive, and it needs no count.
-  if (!GetPeerName(Accepted, Peer)) return true;
-  if (Admissions.Admit(Peer.sin_addr.s_addr)) {
-    Admitted = Peer.sin_addr.s_addr;
-    return true;
+  // A connection whose address cannot be read is already lost: it is served nothing.
+  if (!GetPeerName(Accepted, Peer)) {
+    CloseSocket(Accepted);
+    return nullptr;
   }
-  CountOverCap(Peer.sin_addr.s_addr);
+  const uint32_t Address = HostOrderAddress(Peer);
+  TRefusal Refused = TRefusal::None;
+  if (TConnection* Connection = Core.Connections.Admit(Accepted, Address, Refused)) return Connection;
+  if (Refused == TRefusal::OverCap) Core.Protections.CountOverCap(Address);
+  // Reset, as every connection turned away is: a banned machine or a hog that keeps trying leaves
+  // no TIME_WAIT on the game port.
   CloseWithReset(Accepted);
+  return nullptr;
+}
+
+bool TListener::Serve(TConnection& Connection) {
+  if (StartSession(Core, Connection)) return true;
+  // No thread (or no memory) for it: the stalled connections make room, if there are any.
+  const bool Cut = CutStalledSessions() > 0;
+  if (Cut && StartSession(Core, Connection)) return true;
+  Core.Protections.CountThreadLimit();
+  Core.Connections.Close(&Connection, true);
+  if (!Cut) Sleep(AcceptRetryPause);
   return false;
 }
 
-bool TListener::Serve(TSocket Accepted, std::optional<uint32_t> Admitted) {
-  if (StartAdmittedSession(Accepted, Admitted)) return true;
-  // No thread (or no memory) for it: the stalled connections make room, if there are any.
-  const bool Cut = CutStalledSessions() > 0;
-  if (Cut && (!Admitted || Admissions.Admit(*Admitted)) && StartAdmittedSession(Accepted, Admitted)) return true;
-  CountThreadLimit();
-  CloseWithReset(Accepted);
-  if (!Cut) Sleep(AcceptRetryPause);
-  return false;
+std::size_t TListener::CutStalledSessions() {
+  const std::size_t Cut = Core.Connections.CutStalled(GetTickCount());
+  if (Cut == 0) return 0;
+  Core.Protections.CountStalledClosed(Cut);
+  Core.Connections.AwaitCutClosed(CutClosePatience);
+  return Cut;
 }
 
 void TListener::ListenProc() {

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 
 #include "platform/sockets.h"
@@ -22,10 +21,14 @@ constexpr uint32_t AcceptRetryPause = 100;
 // has cut to be closed before it takes the next connection.
 constexpr std::chrono::milliseconds CutClosePatience{1000};
 
+class TServerCore;
+struct TConnection;
+
 // One listener at a time: Start opens the game port on a thread of its own, Stop closes it.
 class TListener {
  public:
-  explicit TListener(TListenErrorSink OnSetUpError);
+  // Core takes each accepted connection's record, and lives longer than this listener.
+  TListener(TServerCore& Core, TListenErrorSink OnSetUpError);
   ~TListener();  // stops a listener still running
   TListener(const TListener&) = delete;
   TListener& operator=(const TListener&) = delete;
@@ -47,13 +50,17 @@ class TListener {
   void AcceptFailed(TSocket Listening, uint32_t Code);
   // Serves an accepted connection, unless its address is banned or over its cap, and beeps.
   void Take(TSocket Accepted);
-  // Whether the connection's address is under its cap; if not, the connection is closed and
-  // counted. Admitted: the address counted, if it could be read.
-  bool Admit(TSocket Accepted, std::optional<uint32_t>& Admitted);
+  // The connection's record, its peer's address read here once; nullptr, and the connection closed
+  // (and counted if over the cap), if it is turned away.
+  TConnection* Admit(TSocket Accepted);
   // Starts the connection's session; for want of a thread, cuts the stalled connections and tries
   // once more, and closes the connection if that fails too. Whether it is served.
-  bool Serve(TSocket Accepted, std::optional<uint32_t> Admitted);
+  bool Serve(TConnection& Connection);
+  // At the descriptor or thread limit: cuts every stalled connection and waits a while for their
+  // sessions to close them. How many were cut.
+  std::size_t CutStalledSessions();
 
+  TServerCore& Core;
   TListenErrorSink SetUpErrorSink;
   std::atomic<bool> ServerRunning{false};             // written by the main thread, read by the listener
   std::atomic<TSocket> ServerSocket{INVALID_SOCKET};  // stored by the listener, closed by Stop

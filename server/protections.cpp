@@ -1,34 +1,15 @@
-// The protections' counts and lines. The counts are atomics, read without a lock; the lines' rates
-// and the sink are under a lock of their own, which is released before the sink is called, so no
-// lock of the server is held across a log write.
+// The protections' counts and lines.
 #include "server/protections.h"
 
-#include <atomic>
-#include <unordered_map>
 #include <utility>
 
-#include "platform/lock.h"
 #include "platform/sockets.h"
 #include "platform/ticks.h"
-#include "server/admission.h"
-#include "server/live_sessions.h"
-#include "server/session.h"
+#include "server/connection_limits.h"
 
 namespace {
-std::atomic<uint64_t> OverCapCount{0}, SpareDrainCount{0}, ThreadLimitCount{0}, StalledClosedCount{0},
-    SendTimeoutCount{0};
-
-// Addresses kept in OverCapRates before the old ones are forgotten.
+// Addresses kept in the over-cap rates before the old ones are forgotten.
 constexpr std::size_t RatesKept = 4096;
-
-// The lines' state: where they go, and each kind's rate.
-struct TLines {
-  TProtectionSink Sink;
-  std::unordered_map<uint32_t, TLineRate> OverCap;  // by address
-  TLineRate DescriptorLimit, ThreadLimit, Stalled, SendTimeout;
-};
-TLock LinesLock;
-TLines Lines GUARDED_BY(LinesLock);
 
 std::string Quantity(uint64_t Count, const char* One, const char* Many) {
   return std::to_string(Count) + " " + (Count == 1 ? One : Many);
@@ -36,21 +17,8 @@ std::string Quantity(uint64_t Count, const char* One, const char* Many) {
 
 std::string Seconds(uint32_t Ms) { return std::to_string(Ms / 1000) + " s"; }
 
-// Counts By events against the rate RateOf picks and, if a line is due, hands the sink the text
-// MakeText gives for the events since the last line, outside the lock.
-template <class TRateOf, class TMakeText>
-void Tell(TProtection Kind, uint64_t By, TRateOf RateOf, TMakeText MakeText) EXCLUDES(LinesLock) {
-  TProtectionSink Out;
-  std::optional<uint64_t> Count;
-  {
-    TLockHold Hold(LinesLock);
-    Count = RateOf(Lines).Event(GetTickCount(), By);
-    if (Count && Lines.Sink) Out = Lines.Sink;
-  }
-  if (Out) Out(Kind, MakeText(*Count));
-}
-
 void Bump(std::atomic<uint64_t>& Counter, uint64_t By = 1) { Counter.fetch_add(By, std::memory_order_relaxed); }
+uint64_t Read(const std::atomic<uint64_t>& Counter) { return Counter.load(std::memory_order_relaxed); }
 }  // namespace
 
 std::optional<uint64_t> TLineRate::Event(uint32_t Now, uint64_t By) {
@@ -61,54 +29,57 @@ std::optional<uint64_t> TLineRate::Event(uint32_t Now, uint64_t By) {
   return std::exchange(Pending, 0);
 }
 
-TProtectionCounts ProtectionCounts() {
-  return {OverCapCount.load(std::memory_order_relaxed), SpareDrainCount.load(std::memory_order_relaxed),
-          ThreadLimitCount.load(std::memory_order_relaxed), StalledClosedCount.load(std::memory_order_relaxed),
-          SendTimeoutCount.load(std::memory_order_relaxed)};
+TProtections::TProtections(TProtectionSink LineSink, uint32_t PerAddressCap, uint32_t StalledLimit)
+    : Sink(std::move(LineSink)), Cap(PerAddressCap), StalledLimitMs(StalledLimit) {}
+
+TProtectionCounts TProtections::Counts() const {
+  return {Read(OverCap), Read(SpareDrains), Read(ThreadLimit), Read(StalledClosed), Read(SendTimeouts)};
 }
 
-void SetProtectionSink(TProtectionSink NewSink) {
-  TLockHold Hold(LinesLock);
-  Lines.Sink = std::move(NewSink);
+template <class TRateOf, class TMakeText>
+void TProtections::Tell(TProtection Kind, uint64_t By, TRateOf RateOf, TMakeText MakeText) {
+  std::optional<uint64_t> Count;
+  {
+    TLockHold Hold(LinesLock);
+    Count = RateOf(Lines).Event(GetTickCount(), By);
+  }
+  if (Count && Sink) Sink(Kind, MakeText(*Count));
 }
 
-void CountOverCap(uint32_t Address) {
-  Bump(OverCapCount);
+void TProtections::CountOverCap(uint32_t Address) {
+  Bump(OverCap);
   auto RateOf = [Address](TLines& L) -> TLineRate& {
     // A hog from ever new addresses must not grow the map without end; forgetting them costs at
     // most one early line each.
     if (L.OverCap.size() >= RatesKept && !L.OverCap.count(Address)) L.OverCap.clear();
     return L.OverCap[Address];
   };
-  Tell(TProtection::OverCap, 1, RateOf, [Address](uint64_t Count) {
-    in_addr A{};
-    A.s_addr = Address;
-    return OverCapText(InetNtoa(A).data(), MaxConnectionsPerAddress, Count);
+  Tell(TProtection::OverCap, 1, RateOf, [this, Address](uint64_t Count) {
+    return OverCapText(InetNtoa(IPv4Address(Address, 0).sin_addr).data(), Cap, Count);
   });
 }
 
-void CountSpareDrain() {
-  Bump(SpareDrainCount);
+void TProtections::CountSpareDrain() {
+  Bump(SpareDrains);
   Tell(
       TProtection::DescriptorLimit, 1, [](TLines& L) -> TLineRate& { return L.DescriptorLimit; }, DescriptorLimitText);
 }
 
-void CountThreadLimit() {
-  Bump(ThreadLimitCount);
+void TProtections::CountThreadLimit() {
+  Bump(ThreadLimit);
   Tell(
       TProtection::ThreadLimit, 1, [](TLines& L) -> TLineRate& { return L.ThreadLimit; }, ThreadLimitText);
 }
 
-void CountStalledClosed(uint64_t Count) {
-  Bump(StalledClosedCount, Count);
-  const uint32_t Limit = StalledRequestLimitMs();
+void TProtections::CountStalledClosed(uint64_t Count) {
+  Bump(StalledClosed, Count);
   Tell(
       TProtection::StalledClosed, Count, [](TLines& L) -> TLineRate& { return L.Stalled; },
-      [Limit](uint64_t Closed) { return StalledClosedText(Closed, Limit); });
+      [this](uint64_t Closed) { return StalledClosedText(Closed, StalledLimitMs); });
 }
 
-void CountSendTimeout() {
-  Bump(SendTimeoutCount);
+void TProtections::CountSendTimeout() {
+  Bump(SendTimeouts);
   Tell(
       TProtection::SessionTimedOut, 1, [](TLines& L) -> TLineRate& { return L.SendTimeout; },
       [](uint64_t Count) { return SendTimeoutText(Count, SendTimeout); });

@@ -4,10 +4,14 @@
 #ifndef SERVER_PROTECTIONS_H
 #define SERVER_PROTECTIONS_H
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
+
+#include "platform/lock.h"
 
 struct TProtectionCounts {
   uint64_t OverCap;        // connections closed at once: their address held the cap already
@@ -17,30 +21,12 @@ struct TProtectionCounts {
   uint64_t SendTimeouts;   // sessions ended because their peer read nothing for SendTimeout
 };
 
-// The counts now, each read on its own. Thread safe.
-TProtectionCounts ProtectionCounts();
-
 // The kinds of line, so that a front end may pick which to show.
 enum class TProtection { OverCap, DescriptorLimit, ThreadLimit, StalledClosed, SessionTimedOut };
 
 // Where the protections' lines go: the text of one line, without a newline. Called on the
 // listener's thread or a session's, with no lock of the server held.
 using TProtectionSink = std::function<void(TProtection Kind, const std::string& Line)>;
-
-// Installs Sink (empty: lines are dropped; the counts go on). Thread safe; a front end sets it
-// before it serves and clears it once every session has ended.
-void SetProtectionSink(TProtectionSink Sink);
-
-// A connection of Address (IPv4, network order) was closed at once for the cap. Listener thread.
-void CountOverCap(uint32_t Address);
-// A waiting connection was taken with the spare descriptor and closed. Listener thread.
-void CountSpareDrain();
-// A connection was closed unserved for want of a thread. Listener thread.
-void CountThreadLimit();
-// Count stalled connections were cut to make room. Listener thread.
-void CountStalledClosed(uint64_t Count);
-// A session ended on its send's time-out. Any session's thread.
-void CountSendTimeout();
 
 // One kind's line rate: the first event says a line at once, later ones are counted, and the next
 // event once a minute has passed since the last line says a line with them all. Not thread safe: its owner locks.
@@ -54,6 +40,47 @@ class TLineRate {
   bool Said = false;
   uint32_t LastLine = 0;  // tick of the last line
   uint64_t Pending = 0;   // events since the last line
+};
+
+// The counts and the lines of one server. The counts are atomics, read without a lock; the lines'
+// rates are under a lock of their own, released before Sink is called, so that no lock of the
+// server is held across a log write. Thread safe.
+class TProtections {
+ public:
+  // Sink takes the lines (empty: they are dropped, the counts go on) for as long as this lives;
+  // Cap and StalledLimitMs are the limits the lines name.
+  TProtections(TProtectionSink Sink, uint32_t Cap, uint32_t StalledLimitMs);
+
+  // The counts now, each read on its own.
+  TProtectionCounts Counts() const;
+
+  // A connection of Address (IPv4, host order) was closed at once for the cap. Listener thread.
+  void CountOverCap(uint32_t Address) EXCLUDES(LinesLock);
+  // A waiting connection was taken with the spare descriptor and closed. Listener thread.
+  void CountSpareDrain() EXCLUDES(LinesLock);
+  // A connection was closed unserved for want of a thread. Listener thread.
+  void CountThreadLimit() EXCLUDES(LinesLock);
+  // Count stalled connections were cut to make room. Listener thread.
+  void CountStalledClosed(uint64_t Count) EXCLUDES(LinesLock);
+  // A session ended on its send's time-out. Any session's thread.
+  void CountSendTimeout() EXCLUDES(LinesLock);
+
+ private:
+  struct TLines {
+    std::unordered_map<uint32_t, TLineRate> OverCap;  // by address
+    TLineRate DescriptorLimit, ThreadLimit, Stalled, SendTimeout;
+  };
+  // Counts By events against the rate RateOf picks and, if a line is due, hands Sink the text
+  // MakeText gives for the events since the last line, outside the lock.
+  template <class TRateOf, class TMakeText>
+  void Tell(TProtection Kind, uint64_t By, TRateOf RateOf, TMakeText MakeText) EXCLUDES(LinesLock);
+
+  const TProtectionSink Sink;
+  const uint32_t Cap;
+  const uint32_t StalledLimitMs;
+  std::atomic<uint64_t> OverCap{0}, SpareDrains{0}, ThreadLimit{0}, StalledClosed{0}, SendTimeouts{0};
+  TLock LinesLock;
+  TLines Lines GUARDED_BY(LinesLock);
 };
 
 // The lines, Count being the events since the kind's last line:

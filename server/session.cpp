@@ -5,11 +5,10 @@
 #include <cstdlib>
 #include <exception>
 
-#include "platform/lock.h"
 #include "platform/os_error.h"
 #include "platform/ticks.h"
-#include "server/admission.h"
-#include "server/protections.h"
+#include "server/connection_limits.h"
+#include "server/server_core.h"
 
 namespace {
 #if defined(BC_CHECKED_BUILD)
@@ -17,59 +16,27 @@ constexpr bool StopAtFaults = true;
 #else
 constexpr bool StopAtFaults = false;
 #endif
-
-TLock LiveLock;
-TCondition LiveChanged;                     // told whenever Live goes down
-std::size_t Live GUARDED_BY(LiveLock) = 0;  // sessions started and not yet ended
 }  // namespace
 
-// Counted in here and out in the destructor, so that every session object that exists is counted
-// once, whatever fails around its making.
-SocketThread::SocketThread(TSocket Accepted, std::optional<uint32_t> Admitted)
-    : TThread("bc-session"), PeerSocket(Accepted), AdmittedAddress(Admitted) {
-  TLockHold Hold(LiveLock);
-  ++Live;
-}
-
-SocketThread::~SocketThread() {
-  TLockHold Hold(LiveLock);
-  --Live;
-  LiveChanged.NotifyAll();
-}
+SocketThread::SocketThread(TServerCore& ServerCore, TConnection& Accepted)
+    : TThread("bc-session"), Core(ServerCore), Connection(Accepted) {}
 
 void SocketThread::Execute() {
-  if (PeerSocket == INVALID_SOCKET) {
-    End();
-    return;
-  }
-  GetPeerName(PeerSocket, PeerAddr);
-  PeerText = InetNtoa(PeerAddr.sin_addr);
-  PeerName = PeerText.data();
   // Replies go out at once: a pipelined client must not wait for the ack of the reply before.
-  SendAtOnce(PeerSocket);
-  LimitSendWait(PeerSocket, SendTimeout);
-  Watch.Socket = PeerSocket;
-  Watch.LastRequest.store(GetTickCount(), std::memory_order_relaxed);
-  LiveSessions.Add(&Watch);
+  SendAtOnce(Connection.Socket);
+  LimitSendWait(Connection.Socket, SendTimeout);
   while (!Terminated()) {
     ExchangeState();
     // One exchange, then the other runnable sessions: with more clients than cores, a session
     // whose next request is already queued would otherwise serve it ahead of every other client.
     Sleep(0);
   }
-  End();
-}
-
-void SocketThread::End() {
-  // Out of the registry before the close, so that a cut never meets a descriptor handed out again.
-  const bool WasCut = PeerSocket != INVALID_SOCKET && LiveSessions.Remove(&Watch);
-  CloseSocket(PeerSocket);
-  if (WasCut) LiveSessions.CutClosed();
-  if (AdmittedAddress) Admissions.Release(*AdmittedAddress);
+  // The last touch of the core: once the record is closed, Stop may return and the core go.
+  Core.Connections.Close(&Connection);
 }
 
 void SocketThread::ExchangeState() {
-  const long Received = Recv(PeerSocket, Request.Space(), Request.Missing());
+  const long Received = Recv(Connection.Socket, Request.Space(), Request.Missing());
   if (Received <= 0) {
     // The peer has closed (0), or the connection failed or was cut off by the socket library's
     // clean-up: the session is over either way.
@@ -78,9 +45,9 @@ void SocketThread::ExchangeState() {
     return;
   }
   if (!Request.Commit(static_cast<std::size_t>(Received))) return;
-  Watch.LastRequest.store(GetTickCount(), std::memory_order_relaxed);
-  const std::size_t Length = ServeRequest(PeerName, Request.Request(), Reply, &SlotHint);
-  const long Sent = Send(PeerSocket, Reply, Length);
+  Connection.LastRequest.store(GetTickCount(), std::memory_order_relaxed);
+  const std::size_t Length = ServeRequest(Core.Table, Connection.AddressName(), Request.Request(), Reply, &SlotHint);
+  const long Sent = Send(Connection.Socket, Reply, Length);
   if (Sent != static_cast<long>(Length)) SendFailed(Sent);
 }
 
@@ -90,40 +57,22 @@ void SocketThread::SendFailed(long Sent) {
   if (Sent < 0) {
     const uint32_t Code = GetLastError();
     SortSocketFailure("send", Code);
-    if (SendTimedOut(Code)) CountSendTimeout();
-  } else if (TickDiff(GetTickCount(), Watch.LastRequest.load(std::memory_order_relaxed)) >=
+    if (SendTimedOut(Code)) Core.Protections.CountSendTimeout();
+  } else if (TickDiff(GetTickCount(), Connection.LastRequest.load(std::memory_order_relaxed)) >=
              static_cast<int32_t>(SendTimeout)) {
-    CountSendTimeout();  // part of the reply went out before the time-out
+    Core.Protections.CountSendTimeout();  // part of the reply went out before the time-out
   }
   Terminate();
 }
 
-bool StartSession(TSocket Accepted) {
-  if (StartAdmittedSession(Accepted, std::nullopt)) return true;
-  CloseSocket(Accepted);
-  return false;
-}
-
-bool StartAdmittedSession(TSocket Accepted, std::optional<uint32_t> Admitted) {
+bool StartSession(TServerCore& Core, TConnection& Connection) {
   try {
-    StartThread<SocketThread>(Accepted, Admitted);
+    StartThread<SocketThread>(Core, Connection);
     return true;
   } catch (const std::exception&) {
-    // No object, or one built and destroyed again (which counted it out) before its Execute ran:
-    // the socket and the admission are still ours.
-    if (Admitted) Admissions.Release(*Admitted);
+    // No object, or one built and destroyed again before its Execute ran: the record is still ours.
     return false;
   }
-}
-
-std::size_t LiveSessionCount() {
-  TLockHold Hold(LiveLock);
-  return Live;
-}
-
-void WaitForSessions() {
-  TLockHold Hold(LiveLock);
-  while (Live != 0) LiveChanged.Wait(LiveLock);
 }
 
 TSocketFailure SortSocketFailure(const char* Call, uint32_t Code) {

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "server/client_table.h"
+#include "server/client_record.h"
 
 class TTableEvents {
  public:

@@ -14,8 +14,9 @@ void PutUInt16(uint16_t V, uint8_t* B) {
 }  // namespace
 
 TTankState DecodeTankState(const uint8_t* Bytes) {
-  return TTankState{GetInt16(Bytes),     GetInt16(Bytes + 2),         GetInt16(Bytes + 4),
-                    GetInt16(Bytes + 6), static_cast<char>(Bytes[8]), static_cast<char>(Bytes[9])};
+  return TTankState{GetInt16(Bytes + TankXAt),         GetInt16(Bytes + TankYAt),
+                    GetInt16(Bytes + BulletXAt),       GetInt16(Bytes + BulletYAt),
+                    static_cast<char>(Bytes[TankDAt]), static_cast<char>(Bytes[BulletDAt])};
 }
 
 TRequestBytes EncodeRequest(const TTankState& State) {

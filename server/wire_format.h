@@ -33,6 +33,9 @@ struct TTankState {
 };
 
 constexpr std::size_t TankStateSize = 10;
+// Where each field of a state lies in its 10 wire bytes.
+constexpr std::size_t TankXAt = 0, TankYAt = 2, BulletXAt = 4, BulletYAt = 6, TankDAt = 8, BulletDAt = 9;
+constexpr std::size_t PlaceSize = TankDAt;  // the four coordinates, ahead of the two characters
 constexpr std::size_t ReplyHeaderSize = 2;
 
 // The length of a reply of Count records.
@@ -50,12 +53,12 @@ inline void EncodeTankState(const TTankState& State, uint8_t* Bytes) {
     B[0] = static_cast<uint8_t>(static_cast<uint16_t>(V));
     B[1] = static_cast<uint8_t>(static_cast<uint16_t>(V) >> 8);
   };
-  Put(State.TankX, Bytes);
-  Put(State.TankY, Bytes + 2);
-  Put(State.BulletX, Bytes + 4);
-  Put(State.BulletY, Bytes + 6);
-  Bytes[8] = static_cast<uint8_t>(State.TankD);
-  Bytes[9] = static_cast<uint8_t>(State.BulletD);
+  Put(State.TankX, Bytes + TankXAt);
+  Put(State.TankY, Bytes + TankYAt);
+  Put(State.BulletX, Bytes + BulletXAt);
+  Put(State.BulletY, Bytes + BulletYAt);
+  Bytes[TankDAt] = static_cast<uint8_t>(State.TankD);
+  Bytes[BulletDAt] = static_cast<uint8_t>(State.BulletD);
 }
 // The 10 bytes of a request carrying State.
 TRequestBytes EncodeRequest(const TTankState& State);

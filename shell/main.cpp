@@ -1,6 +1,5 @@
 // Program start: one copy per user session, then the window until it is closed. --help and
 // --version are answered without a window; every other argument is ignored, as it always was.
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,7 +8,6 @@
 #include "platform/gui/application.h"
 #include "platform/instance_guard.h"
 #include "platform/os_error.h"
-#include "server/protections.h"
 #include "shell/main_window.h"
 
 namespace {
@@ -34,13 +32,6 @@ It needs a desktop session (a display); without one it says so and exits with 1.
 See also tankbots(1), a companion tool to find, probe, play against and load a server.
 )";
 
-// The window shows none of the protections' lines; its standard error says once that the server
-// ran out of descriptors, for whoever started it from a terminal and wonders why clients were cut.
-void SayDescriptorLimitOnce(TProtection Kind, const std::string& Line) {
-  static std::atomic<bool> Said{false};
-  if (Kind != TProtection::DescriptorLimit || Said.exchange(true)) return;
-  std::fprintf(stderr, "brindlecart-server: %s\n", Line.c_str());
-}
 }  // namespace
 
 int main(int Argc, char** Argv) {
@@ -60,7 +51,6 @@ int main(int Argc, char** Argv) {
     MessageBoxA(nullptr, AlreadyRunningText, AlreadyRunningCaption, MB_OK | MB_ICONINFORMATION);
     return 0;
   }
-  SetProtectionSink(SayDescriptorLimitOnce);
   TApplication Application;
   Application.Initialize();
   Application.SetTitle(ErrorCaption);

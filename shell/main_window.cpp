@@ -1,6 +1,8 @@
 // The main window and Start/Stop.
 #include "shell/main_window.h"
 
+#include <cstdio>
+
 #include "platform/gui/application.h"
 #include "supervision/beacon.h"
 
@@ -25,9 +27,8 @@ TForm1::TForm1()
       Edit1(new TEdit(Panel1)),
       OwnedTimer(std::make_unique<TTimer>(this)),
       GameServer(
-          [this](TListRows Rows) {
-            RunOnMainThread(this, [this, Rows = std::move(Rows)]() mutable { ShowClientRows(std::move(Rows)); });
-          },
+          TCoreSettings{.ProtectionLines = [this](TProtection Kind,
+                                                  const std::string& Line) { SayDescriptorLimitOnce(Kind, Line); }},
           [this](uint32_t Run, const std::string& Message) {
             RunOnMainThread(this, [this, Run, Message] { ShowServeError(Run, Message); });
           }) {
@@ -62,7 +63,9 @@ void TForm1::Start() {
   Edit1->SetEnabled(false);
   // No watchdog thread to be had ends the Start here: the error box tells the operator, and the
   // beacon stays off. Stop still takes the rest down.
-  GameServer.StartWatchDog();
+  GameServer.StartWatchDog([this](TListRows Rows) {
+    RunOnMainThread(this, [this, Rows = std::move(Rows)]() mutable { ShowClientRows(std::move(Rows)); });
+  });
   Timer1->SetEnabled(true);
 }
 
@@ -78,6 +81,11 @@ void TForm1::Timer1Timer() { SendBeacon(Edit1->AnsiText()); }
 void TForm1::ShowClientRows(TListRows Rows) {
   // A pass posted just before ShutDown may arrive after it; the closing window takes none.
   if (!Closing) ClientsTable->ReplaceRows(std::move(Rows));
+}
+
+void TForm1::SayDescriptorLimitOnce(TProtection Kind, const std::string& Line) {
+  if (Kind != TProtection::DescriptorLimit || SaidDescriptorLimit.exchange(true)) return;
+  std::fprintf(stderr, "brindlecart-server: %s\n", Line.c_str());
 }
 
 void TForm1::ShowServeError(uint32_t Run, const std::string& Message) {

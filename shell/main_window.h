@@ -8,6 +8,7 @@
 #ifndef SHELL_MAIN_WINDOW_H
 #define SHELL_MAIN_WINDOW_H
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,7 +47,13 @@ class TForm1 : public TForm {
   // The listener of start Run could not open the game port: tell the operator, then, if that run
   // still serves, go back to stopped so that the port can be freed and the server started again.
   void ShowServeError(uint32_t Run, const std::string& Message);
+  // The window shows none of the protections' lines; its standard error says once that the server
+  // ran out of descriptors, for whoever started it from a terminal and wonders why clients were
+  // cut. Listener thread.
+  void SayDescriptorLimitOnce(TProtection Kind, const std::string& Line);
+
   std::unique_ptr<TTimer> OwnedTimer;
+  std::atomic<bool> SaidDescriptorLimit{false};
   bool Closing = false;  // set by ShutDown; main thread
   TGameServer GameServer;
 };

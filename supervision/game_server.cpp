@@ -5,18 +5,13 @@
 #include "platform/sockets.h"
 #include "platform/ticks.h"
 #include "server/listener.h"
-#include "server/session.h"
 
 namespace {
 constexpr uint32_t ListenPollPause = 5;  // ms; the port opens within a few of them
 }  // namespace
 
-TGameServer::TGameServer(TClientRowsSink Rows, TServeErrorSink ServeErrors) : ErrorSink(std::move(ServeErrors)) {
-  if (Rows) PassSink = [Sink = std::move(Rows)](std::vector<int>, TListRows Pass) { Sink(std::move(Pass)); };
-}
-
-TGameServer::TGameServer(TClientPassSink Pass, TServeErrorSink ServeErrors)
-    : PassSink(std::move(Pass)), ErrorSink(std::move(ServeErrors)) {}
+TGameServer::TGameServer(TCoreSettings Settings, TServeErrorSink ServeErrors)
+    : ServerCore(std::move(Settings)), ErrorSink(std::move(ServeErrors)) {}
 
 TGameServer::~TGameServer() { ShutDown(); }
 
@@ -24,14 +19,18 @@ void TGameServer::StartServing() {
   WSAStartup();
   IsServing = true;
   const uint32_t ThisRun = ++Run;
-  Listener = std::make_unique<TListener>([this, ThisRun](const std::string& Message) {
+  Listener = std::make_unique<TListener>(ServerCore, [this, ThisRun](const std::string& Message) {
     if (ErrorSink) ErrorSink(ThisRun, Message);
   });
   Listener->Start();
 }
 
-void TGameServer::StartWatchDog() {
-  if (!WatchDog) WatchDog = StartOwnedThread<WatchDogThread>(PassSink);
+void TGameServer::StartWatchDog(TClientRowsSink Sink) {
+  if (!WatchDog) WatchDog = StartOwnedThread<WatchDogThread>(ServerCore.Table, std::move(Sink));
+}
+
+void TGameServer::StartWatchDog(TClientPassSink Sink) {
+  if (!WatchDog) WatchDog = StartOwnedThread<WatchDogThread>(ServerCore.Table, std::move(Sink));
 }
 
 bool TGameServer::AwaitListening(std::chrono::milliseconds Patience) const {
@@ -51,7 +50,7 @@ void TGameServer::StopServing() {
   Listener.reset();
   WSACleanup();
   // Every session has been cut off; none may outlive this Stop into the next Start.
-  WaitForSessions();
+  ServerCore.Connections.AwaitNone();
 }
 
 void TGameServer::ShutDown() {

@@ -1,6 +1,6 @@
-// The one owner of the running server: the socket library, the listener and its sessions, and the
-// one watchdog. Front ends (the window, the dedicated server) start and stop serving through it and
-// add only their own steps around it.
+// The one owner of the running server: the server's core, the socket library, the listener and its
+// sessions, and the one watchdog. Front ends (the window, the dedicated server) start and stop
+// serving through it and add only their own steps around it.
 #ifndef SUPERVISION_GAME_SERVER_H
 #define SUPERVISION_GAME_SERVER_H
 
@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "server/server_core.h"
 #include "supervision/watchdog.h"
 
 class TListener;
@@ -21,14 +22,9 @@ using TServeErrorSink = std::function<void(uint32_t Run, const std::string& Mess
 
 class TGameServer {
  public:
-  // Rows receives every watchdog pass's rows, on the watchdog's thread; ServeErrors the listener's
-  // set-up failures. Neither may be empty of meaning for the caller's life: both are called until
-  // ShutDown has returned.
-  TGameServer(TClientRowsSink Rows, TServeErrorSink ServeErrors);
-  // The same, with each pass's slots beside its rows.
-  TGameServer(TClientPassSink Pass, TServeErrorSink ServeErrors);
-  // No one takes the rows: the watchdog only expires.
-  TGameServer(std::nullptr_t, TServeErrorSink ServeErrors) : TGameServer(TClientRowsSink{}, std::move(ServeErrors)) {}
+  // Settings make the core (who is told of the table's events and of the protections' lines: each
+  // must outlive this); ServeErrors takes the listener's set-up failures until ShutDown returns.
+  TGameServer(TCoreSettings Settings, TServeErrorSink ServeErrors);
   ~TGameServer();  // ShutDown
   TGameServer(const TGameServer&) = delete;
   TGameServer& operator=(const TGameServer&) = delete;
@@ -37,9 +33,12 @@ class TGameServer {
   // own thread. Does not wait for the port, and raises nothing: a listener that cannot be had
   // leaves the port closed until StopServing. Main thread, while not serving.
   void StartServing();
-  // Starts the watchdog unless it runs already: one watchdog for the owner's life, so that no two
-  // ever refresh the list at once. Raises std::system_error if no thread can be had. Main thread.
-  void StartWatchDog();
+  // Starts the watchdog unless it runs already, with Sink taking every pass's rows (or slots) on the
+  // watchdog's thread until ShutDown returns; empty: it only expires. One watchdog for the owner's
+  // life, so that no two ever refresh the list at once. Raises std::system_error if no thread can
+  // be had. Main thread.
+  void StartWatchDog(TClientRowsSink Sink);
+  void StartWatchDog(TClientPassSink Sink);
   // Takes the game port down: the listener ended and its socket closed, every connection reset,
   // and every session ended before it returns. The client table and the watchdog stay. Main thread,
   // while serving.
@@ -55,9 +54,11 @@ class TGameServer {
   const WatchDogThread* RunningWatchDog() const { return WatchDog.get(); }
   // Stops serving if it serves, and ends the watchdog: nothing is left running. Main thread; once.
   void ShutDown();
+  // What the server keeps beyond its table, for the operator's side. Thread safe as its parts are.
+  TServerCore& Core() { return ServerCore; }
 
  private:
-  TClientPassSink PassSink;
+  TServerCore ServerCore;
   TServeErrorSink ErrorSink;
   std::unique_ptr<TListener> Listener;       // of the current run; main thread
   std::unique_ptr<WatchDogThread> WatchDog;  // the one watchdog, once started; main thread

@@ -15,31 +15,31 @@ TListRow ClientRow(const TClientRec& Slot) {
                    IntToStr(static_cast<int32_t>(Slot.LastTimestamp))}};
 }
 
-WatchDogThread::WatchDogThread(TClientRowsSink Sink) : TThread("bc-watchdog") {
-  if (Sink) PassSink = [Rows = std::move(Sink)](std::vector<int>, TListRows Pass) { Rows(std::move(Pass)); };
-}
+WatchDogThread::WatchDogThread(TClientSlots& Slots, TClientRowsSink Sink)
+    : TThread("bc-watchdog"), Table(Slots), RowsSink(std::move(Sink)) {}
 
-WatchDogThread::WatchDogThread(TClientPassSink Sink) : TThread("bc-watchdog"), PassSink(std::move(Sink)) {}
+WatchDogThread::WatchDogThread(TClientSlots& Slots, TClientPassSink Sink)
+    : TThread("bc-watchdog"), Table(Slots), PassSink(std::move(Sink)) {}
 
 void WatchDogThread::UpdateClients() {
-  std::array<TClientRec, MaxClients> Active;
-  std::array<int, MaxClients> ActiveSlots;
+  std::array<TPassedClient, MaxClients> Active;
   std::size_t Count = 0;
   {
     TLockHold Hold(ClientsLock);
-    ExpireClients();
-    if (!PassSink) return;
+    Table.ExpireClients();
+    if (!RowsSink && !PassSink) return;
     for (int Slot = 0; Slot < MaxClients; ++Slot)
-      if (Clients[Slot].Active) {
-        ActiveSlots[Count] = Slot;
-        Active[Count++] = Clients[Slot];
-      }
+      if (Clients[Slot].Active) Active[Count++] = TPassedClient{Slot, Clients[Slot]};
+  }
+  const auto End = Active.begin() + static_cast<std::ptrdiff_t>(Count);
+  if (PassSink) {
+    PassSink(std::vector<TPassedClient>(Active.begin(), End));
+    return;
   }
   TListRows Rows;
   Rows.reserve(Count);
-  for (std::size_t I = 0; I < Count; ++I) Rows.push_back(ClientRow(Active[I]));
-  PassSink(std::vector<int>(ActiveSlots.begin(), ActiveSlots.begin() + static_cast<std::ptrdiff_t>(Count)),
-           std::move(Rows));
+  for (auto It = Active.begin(); It != End; ++It) Rows.push_back(ClientRow(It->Record));
+  RowsSink(std::move(Rows));
 }
 
 void WatchDogThread::Execute() {

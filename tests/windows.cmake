@@ -6,7 +6,7 @@ add_library(bc_gtest STATIC ${BC_GTEST_SOURCE}/src/gtest-all.cc ${BC_GTEST_SOURC
 target_include_directories(bc_gtest SYSTEM PUBLIC ${BC_GTEST_SOURCE}/include PRIVATE ${BC_GTEST_SOURCE})
 target_link_libraries(bc_gtest PUBLIC Threads::Threads)
 
-set(BC_WINDOWS_CORE_TESTS admission_test.cpp client_table_test.cpp hit_resolution_test.cpp listener_test.cpp live_sessions_test.cpp
+set(BC_WINDOWS_CORE_TESTS client_table_test.cpp connections_test.cpp hit_resolution_test.cpp listener_test.cpp
                            lock_test.cpp protections_test.cpp session_test.cpp
                            text_test.cpp watchdog_test.cpp windows/socket_errors_test.cpp wire_format_test.cpp)
 list(TRANSFORM BC_WINDOWS_CORE_TESTS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/core/)

@@ -52,7 +52,7 @@ bool IsListening(TSocket S) {
 // Resets a connection at once: a zero linger, then a disconnect (connect to AF_UNSPEC), which sends
 // the peer a reset without the orderly end a shutdown would send first, and wakes every call
 // blocked on the socket with an error. The descriptor stays open for its owner to close.
-void ResetConnection(TSocket S) {
+void ResetConnectionHeld(TSocket S) {
   const linger Abort{1, 0};
   ::setsockopt(S, SOL_SOCKET, SO_LINGER, &Abort, sizeof Abort);
   sockaddr Unspecified{};
@@ -90,7 +90,7 @@ void WSACleanup() {
     if (IsListening(S))
       ::shutdown(S, SHUT_RDWR);
     else
-      ResetConnection(S);
+      ResetConnectionHeld(S);
   }
 }
 
@@ -215,19 +215,9 @@ bool HoldsListeningSocket() {
   return false;
 }
 
-std::size_t ResetConnectionsFrom(uint32_t Address) {
+void ResetConnection(TSocket S) {
   TLockHold Guard(RegistryLock);
-  std::size_t Reset = 0;
-  for (TSocket S : Held()) {
-    sockaddr_in Peer{};
-    socklen_t Length = sizeof Peer;
-    // Datagram and listening sockets have no peer: getpeername fails for them.
-    if (::getpeername(S, reinterpret_cast<sockaddr*>(&Peer), &Length) != 0 || Peer.sin_family != AF_INET) continue;
-    if (ntohl(Peer.sin_addr.s_addr) != Address) continue;
-    ResetConnection(S);
-    ++Reset;
-  }
-  return Reset;
+  if (Held().count(S)) ResetConnectionHeld(S);
 }
 
 long Recv(TSocket S, void* Buffer, std::size_t Length) {

@@ -241,17 +241,10 @@ bool HoldsListeningSocket() {
   return false;
 }
 
-std::size_t ResetConnectionsFrom(uint32_t Address) {
+void ResetConnection(TSocket S) {
   TLockHold Guard(RegistryLock);
-  std::size_t Reset = 0;
-  for (auto& [S, Entry] : Held()) {
-    sockaddr_in Peer{};
-    if (win32::PeerName(S, &Peer, sizeof Peer) != 0 || Peer.sin_family != AF_INET) continue;
-    if (NetworkOrder32(Peer.sin_addr.s_addr) != Address) continue;
-    CutOff(Entry, true);
-    ++Reset;
-  }
-  return Reset;
+  const auto Found = Held().find(S);
+  if (Found != Held().end()) CutOff(Found->second, true);
 }
 
 long Recv(TSocket S, void* Buffer, std::size_t Length) {

@@ -45,6 +45,16 @@ bool UnderWine() {
   return Ntdll != nullptr && ::GetProcAddress(Ntdll, "wine_get_version") != nullptr;
 }
 
+void NameThread(std::wstring_view Name) {
+  // Looked up, not linked: systems before Windows 10 1607 lack the call.
+  using TSetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  const HMODULE Kernel = ::GetModuleHandleW(L"kernel32.dll");
+  const FARPROC Found = Kernel ? ::GetProcAddress(Kernel, "SetThreadDescription") : nullptr;
+  if (Found == nullptr) return;
+  const std::wstring Text(Name);
+  reinterpret_cast<TSetDescription>(reinterpret_cast<void (*)()>(Found))(::GetCurrentThread(), Text.c_str());
+}
+
 std::wstring Widen(std::string_view Text, unsigned CodePage) {
   if (Text.empty()) return {};
   const int Size = static_cast<int>(Text.size());

@@ -26,6 +26,8 @@ std::string ErrorText(uint32_t Code, unsigned CodePage);
 
 // Whether the program runs under Wine rather than on Windows.
 bool UnderWine();
+// Names the calling thread (SetThreadDescription, where the system has it; nothing elsewhere).
+void NameThread(std::wstring_view Name);
 
 // Text conversion between an 8-bit code page and UTF-16. A character the target cannot hold
 // becomes "?" (DefaultChar) when narrowing.

@@ -6,42 +6,32 @@
 #include <cstring>
 #include <string>
 
-#include "loopback.h"
 #include "platform/ticks.h"
 
 namespace {
 const TTankState AnyState{1, 2, 3, 4, 'T', ' '};
 
-// Every slot back to all zero.
-void ClearHeldTable() REQUIRES(ClientsLock) {
-  Clients = TClientTable{};
-  MirrorClients();
+// The slot that holds Address, or -1.
+int SlotOf(const std::string& Address) REQUIRES(ClientsLock) {
+  for (int I = 0; I < MaxClients; ++I)
+    if (Clients[I].Active && Clients[I].ClientIP.Text() == Address) return I;
+  return -1;
 }
 
-// Each test holds the table's lock for its whole body, as a session does for an exchange.
+// Each test holds the table's lock for its whole body, as a session does for an exchange, on a
+// table of its own.
 class ClientTableTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    {
-      TLockHold Hold(ClientsLock);
-      ClearHeldTable();
-    }
-    PinTickCount(50000);
-  }
+  void SetUp() override { PinTickCount(50000); }
   void TearDown() override { ReleaseTickCount(); }
 
-  // The slot that holds Address, or -1.
-  static int SlotOf(const std::string& Address) REQUIRES(ClientsLock) {
-    for (int I = 0; I < MaxClients; ++I)
-      if (Clients[I].Active && Clients[I].ClientIP.Text() == Address) return I;
-    return -1;
-  }
+  TClientSlots Table;
 };
 
 TEST_F(ClientTableTest, EmptyTableCountsNoneAndFirstStateTakesSlotZero) {
   TLockHold Hold(ClientsLock);
   EXPECT_EQ(CountActive(), 0);
-  StoreState("10.0.0.1", TTankState{-7, 8, -9, 10, 'A', 'B'});
+  Table.StoreState("10.0.0.1", TTankState{-7, 8, -9, 10, 'A', 'B'});
   ASSERT_EQ(SlotOf("10.0.0.1"), 0);
   const TClientRec& Slot = Clients[0];
   EXPECT_EQ(Slot.TankX, -7);
@@ -57,9 +47,9 @@ TEST_F(ClientTableTest, EmptyTableCountsNoneAndFirstStateTakesSlotZero) {
 
 TEST_F(ClientTableTest, AddressesAreWholeTextsAndOneAddressKeepsOneSlot) {
   TLockHold Hold(ClientsLock);
-  StoreState("10.0.0.1", AnyState);
-  StoreState("10.0.0.10", AnyState);
-  StoreState("10.0.0.1", TTankState{5, 5, 5, 5, 'x', 'y'});
+  Table.StoreState("10.0.0.1", AnyState);
+  Table.StoreState("10.0.0.10", AnyState);
+  Table.StoreState("10.0.0.1", TTankState{5, 5, 5, 5, 'x', 'y'});
   EXPECT_EQ(SlotOf("10.0.0.1"), 0);
   EXPECT_EQ(SlotOf("10.0.0.10"), 1);
   EXPECT_EQ(Clients[0].TankX, 5);
@@ -68,23 +58,23 @@ TEST_F(ClientTableTest, AddressesAreWholeTextsAndOneAddressKeepsOneSlot) {
 
 TEST_F(ClientTableTest, FreedSlotIsReclaimedFirstAndKeepsItsLatencyUntilTheNextPass) {
   TLockHold Hold(ClientsLock);
-  StoreState("10.0.0.1", AnyState);
+  Table.StoreState("10.0.0.1", AnyState);
   PinTickCount(50600);
-  StoreState("10.0.0.2", AnyState);
+  Table.StoreState("10.0.0.2", AnyState);
   PinTickCount(51001 + 0);  // slot 0 is 1001 ms old, slot 1 401 ms
-  ExpireClients();
+  Table.ExpireClients();
   EXPECT_EQ(Clients[0].Active, 0u);
   EXPECT_EQ(Clients[0].Latency, 1001);
-  StoreState("10.0.0.3", AnyState);
+  Table.StoreState("10.0.0.3", AnyState);
   EXPECT_EQ(SlotOf("10.0.0.3"), 0);
   EXPECT_EQ(Clients[0].Latency, 1001) << "the former client's latency stays until the next pass";
   EXPECT_EQ(Clients[0].LastTimestamp, 51001u);
-  ExpireClients();
+  Table.ExpireClients();
   EXPECT_EQ(Clients[0].Latency, 0);
   // A client that comes back looks only among the active slots.
   PinTickCount(51500);
-  ExpireClients();
-  StoreState("10.0.0.1", AnyState);
+  Table.ExpireClients();
+  Table.StoreState("10.0.0.1", AnyState);
   EXPECT_EQ(SlotOf("10.0.0.1"), 2);
 }
 
@@ -101,9 +91,9 @@ TEST_P(ExpiryTest, LatencyIsTheSignedWrappedAgeAndOnlyAboveTheTimeOutFrees) {
   TLockHold Hold(ClientsLock);
   const TExpiryCase Case = GetParam();
   PinTickCount(Case.Stored);
-  StoreState("10.0.0.1", AnyState);
+  Table.StoreState("10.0.0.1", AnyState);
   PinTickCount(Case.Now);
-  ExpireClients();
+  Table.ExpireClients();
   EXPECT_EQ(Clients[0].Latency, Case.Latency);
   EXPECT_EQ(Clients[0].Active != 0, Case.StaysActive);
 }
@@ -117,21 +107,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExpiryTest,
 
 TEST_F(ClientTableTest, FullTableDropsANewAddressWithoutTrace) {
   TLockHold Hold(ClientsLock);
-  for (int I = 0; I < MaxClients; ++I) StoreState("10.0.1." + std::to_string(I), AnyState);
+  for (int I = 0; I < MaxClients; ++I) Table.StoreState("10.0.1." + std::to_string(I), AnyState);
   const TClientTable Before = Clients;
-  StoreState("10.0.2.1", TTankState{9, 9, 9, 9, 'Z', 'Z'});
+  Table.StoreState("10.0.2.1", TTankState{9, 9, 9, 9, 'Z', 'Z'});
   EXPECT_EQ(CountActive(), MaxClients);
   EXPECT_EQ(SlotOf("10.0.2.1"), -1);
   EXPECT_EQ(std::memcmp(&Before, &Clients, sizeof Before), 0);
   // An address already in the table is still served.
-  StoreState("10.0.1.200", TTankState{9, 9, 9, 9, 'Z', 'Z'});
+  Table.StoreState("10.0.1.200", TTankState{9, 9, 9, 9, 'Z', 'Z'});
   EXPECT_EQ(Clients[200].TankX, 9);
 }
 
 // A session passes the slot its last state went to; whatever that hint says, the state must land
 // where the search of the table puts it.
-TEST_F(ClientTableTest, AHintNeverChangesWhereAStateLands) {
-  TLockHold Hold(ClientsLock);
+TEST(ClientTableHintTest, AHintNeverChangesWhereAStateLands) {
   struct TCase {
     const char* Address;
     int Hint;
@@ -151,25 +140,29 @@ TEST_F(ClientTableTest, AHintNeverChangesWhereAStateLands) {
   };
   // clang-format on
   for (const TCase& C : Cases) {
-    ClearHeldTable();
+    TClientSlots Table;  // an empty table for each case
+    TLockHold Hold(ClientsLock);
     for (const char* Address : {"10.0.0.1", "10.0.0.9", "10.0.0.2", "10.0.0.3", "10.0.0.4"})
-      StoreState(Address, AnyState);
-    Clients[1].Active = 0;
-    Clients[3].Active = 0;
-    MirrorClients();
-    EXPECT_EQ(StoreState(C.Address, AnyState, C.Hint), C.Slot) << C.Address << " with hint " << C.Hint;
+      Table.StoreState(Address, AnyState);
+    for (const int Freed : {1, 3}) {
+      TClientRec Slot = Clients[Freed];
+      Slot.Active = 0;
+      Table.Put(Freed, Slot);
+    }
+    EXPECT_EQ(Table.StoreState(C.Address, AnyState, C.Hint), C.Slot) << C.Address << " with hint " << C.Hint;
     EXPECT_EQ(SlotOf(C.Address), C.Slot) << C.Address << " with hint " << C.Hint;
   }
   // A full table drops a new address whatever the hint.
-  ClearHeldTable();
-  for (int I = 0; I < MaxClients; ++I) StoreState("10.0.1." + std::to_string(I), AnyState);
-  EXPECT_EQ(StoreState("10.0.2.1", AnyState, 7), -1);
+  TClientSlots Table;
+  TLockHold Hold(ClientsLock);
+  for (int I = 0; I < MaxClients; ++I) Table.StoreState("10.0.1." + std::to_string(I), AnyState);
+  EXPECT_EQ(Table.StoreState("10.0.2.1", AnyState, 7), -1);
   EXPECT_EQ(SlotOf("10.0.2.1"), -1);
 }
 
 TEST_F(ClientTableTest, LongAddressIsCutToTwentyFiveCharacters) {
   TLockHold Hold(ClientsLock);
-  StoreState(std::string(30, '7'), AnyState);
+  Table.StoreState(std::string(30, '7'), AnyState);
   EXPECT_EQ(Clients[0].ClientIP.Text(), std::string(25, '7'));
 }
 }  // namespace

@@ -141,17 +141,7 @@ void PrintTo(const TRunShape& Shape, std::ostream* Out) { *Out << Shape.Name; }
 
 class HitPassDifferentialTest : public ::testing::TestWithParam<TRunShape> {
  protected:
-  void SetUp() override {
-    TLockHold Hold(ClientsLock);
-    Clients = TClientTable{};
-    MirrorClients();
-    TableEvents = &Recorded;
-  }
-  void TearDown() override {
-    TLockHold Hold(ClientsLock);
-    TableEvents = nullptr;
-    ReleaseTickCount();
-  }
+  void TearDown() override { ReleaseTickCount(); }
 
   int Pick(int Low, int High) { return std::uniform_int_distribution<int>(Low, High)(Random); }
   int16_t Coordinate() {
@@ -199,14 +189,13 @@ class HitPassDifferentialTest : public ::testing::TestWithParam<TRunShape> {
         Rec.Active = 0;
     }
     TLockHold Hold(ClientsLock);
-    Clients[Slot] = Rec;
-    MirrorSlot(Clients, ClientsMirror, static_cast<int>(Slot));
+    Table.Put(static_cast<int>(Slot), Rec);
   }
   // The real table, the reply and the events against the model's; empty if they agree.
   std::string Compare(const uint8_t* Reply, std::size_t Length, const uint8_t* Want, std::size_t WantLength) {
     TLockHold Hold(ClientsLock);
     if (const std::string Fault = FirstDifference(Clients, Model.Table); !Fault.empty()) return Fault;
-    if (const std::string Fault = MirrorFault(Clients, ClientsMirror); !Fault.empty()) return "the mirror's " + Fault;
+    if (const std::string Fault = MirrorFault(Clients, Table.Mirror()); !Fault.empty()) return "the mirror's " + Fault;
     if (Length != WantLength || std::memcmp(Reply, Want, Length) != 0) return "the reply's bytes";
     if (Recorded.Taken.size() != Expected.size()) return "the number of events";
     for (std::size_t K = 0; K < Expected.size(); ++K)
@@ -219,6 +208,7 @@ class HitPassDifferentialTest : public ::testing::TestWithParam<TRunShape> {
   std::mt19937 Random{GetParam().Seed};
   TModel Model;
   TRecordedEvents Recorded;
+  TClientSlots Table{&Recorded};  // an empty table for each run, its events recorded
   std::vector<TEvent> Expected;
 };
 
@@ -246,12 +236,12 @@ TEST_P(HitPassDifferentialTest, EveryExchangeLeavesTableReplyAndEventsAsTheLiter
       WantLength = Model.Exchange(Addresses[From], State, Tick, Want, Expected);
       MultiHitExchanges += Model.Hits - HitsBefore > 1;
       const uint64_t Before = Allocations;
-      Length = ServeRequest(Addresses[From], Request.data(), Reply, &Hints[From]);
+      Length = ServeRequest(Table, Addresses[From], Request.data(), Reply, &Hints[From]);
       ExchangeAllocations += static_cast<int>(Allocations - Before);
     } else if (Action < 980) {
       Model.Expire(Tick, Expected);
       TLockHold Hold(ClientsLock);
-      ExpireClients();
+      Table.ExpireClients();
     } else if (Action < 985) {
       std::fill(Hints.begin(), Hints.end(), -1);  // Stop and Start: every session ends, the table stays
     } else if (Action < 995) {
@@ -259,7 +249,7 @@ TEST_P(HitPassDifferentialTest, EveryExchangeLeavesTableReplyAndEventsAsTheLiter
       const TTankState State = NextState();
       Model.StoreAlone(Addresses[From], State, Tick, Expected);
       TLockHold Hold(ClientsLock);
-      StoreState(Addresses[From], State);
+      Table.StoreState(Addresses[From], State);
     } else {
       WriteBehind();
     }

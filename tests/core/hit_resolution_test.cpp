@@ -407,16 +407,13 @@ TEST(HitEquivalenceTest, RealPassLeavesEveryRandomTableAsTheLiteralPassDoes) {
 // Over real sockets: the pass runs in every exchange, whoever sends, and the replies carry the marks.
 class HitExchangeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetClients();
-    StartTestServer();
-  }
+  void SetUp() override { StartTestServer(); }
   void TearDown() override { StopTestServer(); }
 
   // Puts a client's state into the table as a store alone would, with no pass after it.
   static void StoreWithoutPass(int Host, const TTankState& State) {
     TLockHold Hold(ClientsLock);
-    StoreState("127.0.0." + std::to_string(Host), State);
+    TestCore().Table.StoreState("127.0.0." + std::to_string(Host), State);
   }
   // The tank's and the bullet's characters of Slot as the table holds them now.
   static std::string MarksOf(int Slot) {

@@ -7,27 +7,22 @@
 #include <thread>
 
 #include "platform/plain_sockets.h"
-#include "server/client_table.h"
 
 namespace {
 std::unique_ptr<TGameServer> TestServer;  // the test's thread
 }
 
 void StartTestServer(TServeErrorSink Errors) {
-  TestServer = std::make_unique<TGameServer>(nullptr, std::move(Errors));
+  TestServer.reset();  // one core at a time writes the table
+  TestServer = std::make_unique<TGameServer>(TCoreSettings{}, std::move(Errors));
   TestServer->StartServing();
 }
 
 void StopTestServer() {
   if (TestServer && TestServer->Serving()) TestServer->StopServing();
-  TestServer.reset();
 }
 
-void ResetClients() {
-  TLockHold Hold(ClientsLock);
-  Clients = TClientTable{};
-  MirrorClients();
-}
+TServerCore& TestCore() { return TestServer->Core(); }
 
 namespace {
 constexpr uint32_t Loopback = 0x7F000001u;

@@ -13,13 +13,15 @@
 #include "server/wire_format.h"
 #include "supervision/game_server.h"
 
-// The game port up through the server's owner, as Start does (without the watchdog); the listener
-// may still be setting up. Errors receives the listener's set-up failure, if any.
+// A fresh server (its core new: an empty table, no connections, no bans) with its game port up
+// through the server's owner, as Start does (without the watchdog); the listener may still be
+// setting up. Errors receives the listener's set-up failure, if any. The test's thread.
 void StartTestServer(TServeErrorSink Errors = nullptr);
-// Down, as Stop does: listener ended, every session cut off and ended.
+// Down, as Stop does: listener ended, every session cut off and ended. The server's core stays for
+// the test to look at until the next StartTestServer. The test's thread.
 void StopTestServer();
-// Every slot of the table back to all zero.
-void ResetClients();
+// The core of the latest StartTestServer's server.
+TServerCore& TestCore();
 
 struct TReply {
   uint16_t Count = 0;

@@ -7,9 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "server/admission.h"
-#include "server/live_sessions.h"
-#include "server/session.h"
+#include "server/connection_limits.h"
 
 namespace {
 struct TRateStep {

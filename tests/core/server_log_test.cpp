@@ -174,25 +174,14 @@ TEST(EventRing, DropsWhatDoesNotFitAndCountsItOnce) {
 // The ring installed as the table's observer, as the dedicated server does.
 class TableWithRing : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetClients();
-    PinTickCount(100000);
-    TLockHold Hold(ClientsLock);
-    TableEvents = &Ring;
-  }
-  void TearDown() override {
-    {
-      TLockHold Hold(ClientsLock);
-      TableEvents = nullptr;
-    }
-    ReleaseTickCount();
-    ResetClients();
-  }
-  static std::size_t Serve(std::string_view Address, const TTankState& State, uint8_t* Reply) {
+  void SetUp() override { PinTickCount(100000); }
+  void TearDown() override { ReleaseTickCount(); }
+  std::size_t Serve(std::string_view Address, const TTankState& State, uint8_t* Reply) {
     const TRequestBytes Request = EncodeRequest(State);
-    return ServeRequest(Address, Request.data(), Reply);
+    return ServeRequest(Table, Address, Request.data(), Reply);
   }
   TEventRing Ring;
+  TClientSlots Table{&Ring};  // an empty table for each case, its events told to the ring
 };
 
 TEST_F(TableWithRing, JoinsHitsAndLeavesAreTakenInOrderWithNoAllocation) {
@@ -205,7 +194,7 @@ TEST_F(TableWithRing, JoinsHitsAndLeavesAreTakenInOrderWithNoAllocation) {
   PinTickCount(100000 + ClientTimeout + 7);
   {
     TLockHold Hold(ClientsLock);
-    ExpireClients();
+    Table.ExpireClients();
   }
   if (AllocationsCounted) {
     EXPECT_EQ(Allocations - Before, 0u) << "the exchange and the expiry pass allocated";

@@ -16,7 +16,7 @@
 #include "platform/os_error.h"
 #include "platform/plain_sockets.h"
 #include "platform/sockets.h"
-#include "server/client_table.h"
+#include "server/server_core.h"
 
 namespace {
 std::atomic<int> Beeps{0};
@@ -25,7 +25,6 @@ void CountBeep(uint32_t) { ++Beeps; }
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetClients();
     SetBeepSink(CountBeep);
     Beeps = 0;
     StartTestServer();
@@ -102,8 +101,9 @@ TEST_F(SessionTest, PeerCloseEndsItsSessionAndStopCutsEveryClientAndFreesThePort
     TTestClient Gone(2);
     ASSERT_TRUE(Gone.Exchange({1, 1, 1, 1, 'g', ' '}));
   }
-  for (int I = 0; I < 200 && LiveSessionCount() != 0; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(LiveSessionCount(), 0u);
+  TConnections& Connections = TestCore().Connections;
+  for (int I = 0; I < 200 && Connections.Count() != 0; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(Connections.Count(), 0u);
 
   TTestClient A(3), B(4);
   ASSERT_TRUE(A.Exchange({1, 1, 1, 1, 'a', ' '}));
@@ -137,17 +137,52 @@ TEST_F(SessionTest, PeerCloseEndsItsSessionAndStopCutsEveryClientAndFreesThePort
   EXPECT_TRUE(C.Exchange({1, 1, 1, 1, 'c', ' '}));
 }
 
-TEST(SessionCountTest, EverySessionObjectIsCountedOnceWhateverBecomesOfIt) {
-  WaitForSessions();
-  {
-    // Made but never started, as when no thread can be had for it.
-    SocketThread Unstarted(INVALID_SOCKET);
-    EXPECT_EQ(LiveSessionCount(), 1u);
+// A connection accepted on the game port from 127.0.0.2, as the listener takes one, with its client.
+struct TAcceptedPair {
+  TSocket Listening = INVALID_SOCKET, Accepted = INVALID_SOCKET, Client = INVALID_SOCKET;
+  TAcceptedPair() {
+    WSAStartup();
+    Listening = Socket(AF_INET, SOCK_STREAM, 0);
+    if (Listening == INVALID_SOCKET || !AllowAddressReuse(Listening) ||
+        !Bind(Listening, IPv4Address(AnyAddress, GamePort)) || !Listen(Listening, 1))
+      return;
+    Client = PlainConnect(0x7F000002u, 0x7F000001u, GamePort);
+    if (Client != INVALID_SOCKET) Accepted = Accept(Listening);
   }
-  EXPECT_EQ(LiveSessionCount(), 0u) << "a session that never ran was not counted out";
-  ASSERT_TRUE(StartSession(INVALID_SOCKET));
-  for (int I = 0; I < 400 && LiveSessionCount() != 0; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(LiveSessionCount(), 0u) << "a session that ended at once was not counted out";
+  ~TAcceptedPair() {
+    CloseSocket(Listening);
+    PlainClose(Client);
+  }
+};
+
+TEST(SessionEndTest, EveryConnectionIsForgottenAndClosedOnceWhateverBecomesOfItsSession) {
+  TServerCore Core;
+  const std::size_t HeldBefore = HeldSocketCount();
+  {
+    // Never served, as when no thread can be had for it: the listener closes the record itself.
+    TAcceptedPair Pair;
+    ASSERT_NE(Pair.Accepted, INVALID_SOCKET);
+    TRefusal Refused = TRefusal::None;
+    TConnection* Record = Core.Connections.Admit(Pair.Accepted, 0x7F000002u, Refused);
+    ASSERT_NE(Record, nullptr);
+    EXPECT_EQ(Core.Connections.Count(), 1u);
+    Core.Connections.Close(Record, true);
+    EXPECT_EQ(Core.Connections.Count(), 0u);
+  }
+  EXPECT_EQ(HeldSocketCount(), HeldBefore) << "the record's socket was not closed";
+  {
+    // Served by a session whose peer leaves at once: the session closes the record as it ends.
+    TAcceptedPair Pair;
+    ASSERT_NE(Pair.Accepted, INVALID_SOCKET);
+    TRefusal Refused = TRefusal::None;
+    TConnection* Record = Core.Connections.Admit(Pair.Accepted, 0x7F000002u, Refused);
+    ASSERT_NE(Record, nullptr);
+    PlainClose(Pair.Client);
+    Pair.Client = INVALID_SOCKET;
+    ASSERT_TRUE(StartSession(Core, *Record));
+    Core.Connections.AwaitNone();
+  }
+  EXPECT_EQ(HeldSocketCount(), HeldBefore) << "the session did not close its socket";
 }
 
 #if defined(BC_CHECKED_BUILD)
@@ -229,11 +264,15 @@ TEST(SessionSocketFailureTest, ASendToAPeerThatReadsNothingTimesOutAsAPeerGone) 
 }
 
 TEST(SessionSocketFailureTest, ASessionWhoseSocketFailsForNoLegitimateReasonStopsTheTestBuild) {
+  TServerCore Core;
+  TRefusal Refused = TRefusal::None;
+  TConnection* Record = Core.Connections.Admit(NeverHeld, 0x7F000002u, Refused);
+  ASSERT_NE(Record, nullptr);
   if (!CheckedBuild) {
     // A user's build ends that session quietly.
-    ASSERT_TRUE(StartSession(NeverHeld));
-    WaitForSessions();
-    EXPECT_EQ(LiveSessionCount(), 0u);
+    ASSERT_TRUE(StartSession(Core, *Record));
+    Core.Connections.AwaitNone();
+    EXPECT_EQ(Core.Connections.Count(), 0u);
     return;
   }
   // What the session is to write: the call and the system's text for the code it met.
@@ -241,8 +280,8 @@ TEST(SessionSocketFailureTest, ASessionWhoseSocketFailsForNoLegitimateReasonStop
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
-        StartSession(NeverHeld);
-        WaitForSessions();
+        StartSession(Core, *Record);
+        Core.Connections.AwaitNone();
       },
       Expected);
 }

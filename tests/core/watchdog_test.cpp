@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "allocations.h"
-#include "loopback.h"
 #include "platform/ticks.h"
 #include "server/exchange.h"
 
@@ -45,21 +44,20 @@ std::vector<std::string> Captions(const TListRows& Rows) {
 // the rows that each pass hands over.
 class WatchDogPassTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetClients(); }
   void TearDown() override { ReleaseTickCount(); }
 
-  static void Store(const std::string& Address, const TTankState& State, uint32_t Tick) {
+  void Store(const std::string& Address, const TTankState& State, uint32_t Tick) {
     PinTickCount(Tick);
     TLockHold Hold(ClientsLock);
-    StoreState(Address, State);
+    Table.StoreState(Address, State);
   }
   // One exchange as a session runs it, hit pass included.
-  static void Exchange(const std::string& Address, const TTankState& State, uint32_t Tick) {
+  void Exchange(const std::string& Address, const TTankState& State, uint32_t Tick) {
     PinTickCount(Tick);
     uint8_t Request[TankStateSize];
     uint8_t Reply[MaxReplySize];
     EncodeTankState(State, Request);
-    ServeRequest(Address, Request, Reply);
+    ServeRequest(Table, Address, Request, Reply);
   }
   // The rows of one pass run at Tick.
   TListRows Pass(uint32_t Tick) {
@@ -70,8 +68,9 @@ class WatchDogPassTest : public ::testing::Test {
     return Handed.empty() ? TListRows{} : Handed.back();
   }
 
+  TClientSlots Table;  // a fresh, empty table for each case
   std::vector<TListRows> Handed;
-  WatchDogThread Dog{[this](TListRows Rows) { Handed.push_back(std::move(Rows)); }};
+  WatchDogThread Dog{Table, [this](TListRows Rows) { Handed.push_back(std::move(Rows)); }};
 };
 
 const TTankState AnyState{1, 2, 3, 4, 'T', ' '};
@@ -179,7 +178,7 @@ TEST_F(WatchDogPassTest, HitMarksShowUntilTheNextStates) {
 TEST_F(WatchDogPassTest, WithoutASinkAPassExpiresButBuildsNoRows) {
   // Even slots stored at 60000, odd ones at 60600: at 61100 the even ones are past the time-out.
   for (int I = 0; I < MaxClients; ++I) Store("10.2.0." + std::to_string(I), AnyState, 60000u + 600u * (I % 2));
-  WatchDogThread Headless{TClientRowsSink{}};
+  WatchDogThread Headless{Table, TClientRowsSink{}};
   PinTickCount(61100);
   const uint64_t Before = Allocations;
   Headless.UpdateClients();
@@ -192,7 +191,7 @@ TEST_F(WatchDogPassTest, WithoutASinkAPassExpiresButBuildsNoRows) {
   }
   if (AllocationsCounted) {
     EXPECT_EQ(Made, 0u) << "a pass with no sink built rows";
-    WatchDogThread Listing{[](TListRows) {}};
+    WatchDogThread Listing{Table, [](TListRows) {}};
     const uint64_t Counted = Allocations;
     Listing.UpdateClients();
     EXPECT_GT(Allocations, Counted) << "the count misses the rows a pass with a sink builds";
@@ -246,12 +245,12 @@ TEST_F(WatchDogPassTest, SessionsAreNotHeldUpWhileTheRowsAreHandedOver) {
   Store("10.0.0.1", AnyState, 99000);
   std::atomic<bool> Served{false};
   bool ServedDuringHandOver = false;
-  WatchDogThread Blocking([&](TListRows) {
-    std::thread([&Served] {
+  WatchDogThread Blocking(Table, [&](TListRows) {
+    std::thread([this, &Served] {
       uint8_t Request[TankStateSize];
       uint8_t Reply[MaxReplySize];
       EncodeTankState(AnyState, Request);
-      ServeRequest("10.0.0.2", Request, Reply);
+      ServeRequest(Table, "10.0.0.2", Request, Reply);
       Served = true;
     }).detach();
     const auto Deadline = Clock::now() + std::chrono::seconds(2);
@@ -268,7 +267,7 @@ TEST_F(WatchDogPassTest, SessionsAreNotHeldUpWhileTheRowsAreHandedOver) {
 // The thread's loop. Its sink records each pass and holds one of them until the test lets go.
 class WatchDogLoopTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetClients(); }
+  TClientSlots Table;
 
   void Sink(TListRows) {
     std::unique_lock<std::mutex> Guard(Mutex);
@@ -299,7 +298,7 @@ class WatchDogLoopTest : public ::testing::Test {
 };
 
 TEST_F(WatchDogLoopTest, TerminateDuringAPassEndsTheThreadAfterThatPassAndItsPause) {
-  auto Dog = StartOwnedThread<WatchDogThread>([this](TListRows Rows) { Sink(std::move(Rows)); });
+  auto Dog = StartOwnedThread<WatchDogThread>(Table, [this](TListRows Rows) { Sink(std::move(Rows)); });
   ASSERT_TRUE(HeldPassReached());
   Dog->Terminate();
   Release();
@@ -319,30 +318,33 @@ TEST_F(WatchDogLoopTest, TerminateDuringAPassEndsTheThreadAfterThatPassAndItsPau
 }  // namespace
 
 namespace {
-// A pass's slots beside its rows, for the dedicated server's status: each row's own slot, in order.
-TEST(WatchDogPassSlots, EachRowComesWithItsSlot) {
-  ResetClients();
-  std::vector<int> Slots;
-  TListRows Rows;
-  WatchDogThread Dog{TClientPassSink{[&](std::vector<int> S, TListRows R) {
-    Slots = std::move(S);
-    Rows = std::move(R);
-  }}};
+// A pass's slots as they are, for the dedicated server's status: each active slot with its values,
+// in slot order.
+TEST(WatchDogPassSlots, EachActiveSlotComesWithItsNumberAndValues) {
+  TClientSlots Table;
+  std::vector<TPassedClient> Passed;
+  WatchDogThread Dog{Table, TClientPassSink{[&](std::vector<TPassedClient> P) { Passed = std::move(P); }}};
   PinTickCount(90000);
   {
     TLockHold Hold(ClientsLock);
-    for (const char* Address : {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"}) StoreState(Address, AnyState);
+    for (const char* Address : {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"}) Table.StoreState(Address, AnyState);
   }
   PinTickCount(90500);
   {
     TLockHold Hold(ClientsLock);
-    StoreState("10.0.0.2", AnyState);
-    StoreState("10.0.0.4", AnyState);
+    Table.StoreState("10.0.0.2", AnyState);
+    Table.StoreState("10.0.0.4", TTankState{-7, 8, 9, 10, 'Q', '*'});
   }
   PinTickCount(91200);  // slots 0 and 2 silent for 1200 ms: freed by this pass
   Dog.UpdateClients();
   ReleaseTickCount();
-  EXPECT_EQ(Slots, (std::vector<int>{1, 3}));
-  EXPECT_EQ(Captions(Rows), (std::vector<std::string>{"10.0.0.2", "10.0.0.4"}));
+  ASSERT_EQ(Passed.size(), 2u);
+  EXPECT_EQ(Passed[0].Slot, 1);
+  EXPECT_EQ(Passed[0].Record.ClientIP.Text(), "10.0.0.2");
+  EXPECT_EQ(Passed[1].Slot, 3);
+  EXPECT_EQ(Passed[1].Record.ClientIP.Text(), "10.0.0.4");
+  EXPECT_EQ(SlotState(Passed[1].Record), (TTankState{-7, 8, 9, 10, 'Q', '*'}));
+  EXPECT_EQ(Passed[1].Record.Latency, 700);
+  EXPECT_EQ(Passed[1].Record.LastTimestamp, 90500u);
 }
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "../support/literal_hit_pass.h"
 #include "../support/mirror_check.h"
@@ -68,6 +69,9 @@ class THitsTold final : public TTableEvents {
 };
 THitsTold HitsTold;
 
+// The table of one input: new, and so empty, for each.
+std::optional<TClientSlots> Table;
+
 // The table as the exchange must leave it: each store as StoreState's contract reads, then the
 // literal pass, whose hits are checked against those told in the same order.
 TClientTable Model;
@@ -93,7 +97,7 @@ void CheckAgainstModel() REQUIRES(ClientsLock) {
     ++Hit;
   });
   Check(Hit == HitsTold.Count);
-  Check(MirrorFault(Clients, ClientsMirror).empty());
+  Check(MirrorFault(Clients, Table->Mirror()).empty());
   HitsTold.Count = 0;
   for (int Slot = 0; Slot < MaxClients; ++Slot) Check(SameSlots(Clients[Slot], Model[Slot]));
 }
@@ -107,12 +111,10 @@ void ModelExpire(uint32_t Tick) {
 }
 
 void ResetTable() {
-  TLockHold Hold(ClientsLock);
-  Clients = TClientTable{};
-  MirrorClients();
+  Table.reset();
+  Table.emplace(&HitsTold);
   Model = TClientTable{};
   HitsTold.Count = 0;
-  TableEvents = &HitsTold;
 }
 }  // namespace
 
@@ -147,10 +149,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, std::size_t Size) {
       ModelStore(Addresses[Client], Framer.Request(), Tick);
       if (Behind) {
         TLockHold Hold(ClientsLock);
-        StoreState(Addresses[Client], DecodeTankState(Framer.Request()));
+        Table->StoreState(Addresses[Client], DecodeTankState(Framer.Request()));
         continue;
       }
-      const std::size_t ReplyLength = ServeRequest(Addresses[Client], Framer.Request(), Reply);
+      const std::size_t ReplyLength = ServeRequest(*Table, Addresses[Client], Framer.Request(), Reply);
       TLockHold Hold(ClientsLock);
       CheckReply(Addresses[Client], Framer.Request(), Reply, ReplyLength);
       CheckAgainstModel();
@@ -160,10 +162,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, std::size_t Size) {
       PinTickCount(Tick);
       ModelExpire(Tick);
       TLockHold Hold(ClientsLock);
-      ExpireClients();
+      Table->ExpireClients();
       for (const TClientRec& Slot : Clients) Check(!Slot.Active || Slot.Latency <= ClientTimeout);
       for (int Slot = 0; Slot < MaxClients; ++Slot) Check(SameSlots(Clients[Slot], Model[Slot]));
-      Check(MirrorFault(Clients, ClientsMirror).empty());
+      Check(MirrorFault(Clients, Table->Mirror()).empty());
     }
   }
   return 0;

@@ -192,7 +192,6 @@ TEST(ClientAddresses, EachBotHasItsOwnLoopbackAddress) {
 class GameConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetClients();
     StartTestServer();
     // The listener may still be setting up.
     for (int Tries = 0; Tries < 200 && PortRefusesConnections(); ++Tries)

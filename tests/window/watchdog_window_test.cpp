@@ -55,10 +55,7 @@ std::string StoredTimestampText(const std::string& Address) {
 
 class WatchDogWindowTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetClients();
-    QtWidget(Form)->show();
-  }
+  void SetUp() override { QtWidget(Form)->show(); }
 
   int Rows() const { return Form.ClientsTable->RowCount(); }
   std::string Cell(int Row, int Column) const { return Form.ClientsTable->CellText(Row, Column); }

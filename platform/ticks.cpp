@@ -1,9 +1,10 @@
-// The pin for tests that need exact or wrapped tick values; no OS call, so it serves both sides.
-#include "platform/tick_pin.h"
+// The half of the ticks both systems share: the pin for tests that need exact or wrapped tick
+// values. No OS call here.
+#include "platform/ticks.h"
 
 #include <atomic>
 
-#include "platform/ticks.h"
+#include "platform/tick_pin.h"
 
 namespace {
 // Bit 32 set means pinned; the low 32 bits are the pinned tick. Written by tests only.
