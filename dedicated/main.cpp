@@ -8,9 +8,9 @@
 #include <string>
 #include <system_error>
 
-#include "dedicated/control_channel.h"
-#include "dedicated/operator_access.h"
 #include "dedicated/options.h"
+#include "operator/control_channel.h"
+#include "operator/operator_access.h"
 #include "platform/console.h"
 #include "platform/control_socket.h"
 #include "platform/http_endpoint.h"

@@ -1,6 +1,6 @@
 // The operator's status: the text's counters and its table in slot order, JSON that a parser reads
 // whatever codes a client sent, Prometheus' text format, and the board's exchange rate.
-#include "supervision/operator_status.h"
+#include "operator/operator_status.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // What the operator reaches of the running dedicated server without joining the game: the status
 // (from the last watchdog pass, never from the client table), the kick and the bans, and the
 // service manager's heartbeat, which rides on the same watchdog passes.
-#ifndef DEDICATED_OPERATOR_ACCESS_H
-#define DEDICATED_OPERATOR_ACCESS_H
+#ifndef OPERATOR_OPERATOR_ACCESS_H
+#define OPERATOR_OPERATOR_ACCESS_H
 
 #include <atomic>
 #include <chrono>
@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "operator/operator_requests.h"
+#include "operator/operator_status.h"
 #include "platform/control_socket.h"
 #include "platform/list_rows.h"
 #include "platform/lock.h"
-#include "supervision/operator_requests.h"
-#include "supervision/operator_status.h"
 
 class TServerLog;
 

@@ -1,8 +1,8 @@
 // What the operator sees of a running dedicated server without joining it: the last watchdog pass's
 // clients, as the window's list shows them, and the server's counters; as text for a terminal, as
 // JSON for scripts and in Prometheus' text format for a monitor.
-#ifndef SUPERVISION_OPERATOR_STATUS_H
-#define SUPERVISION_OPERATOR_STATUS_H
+#ifndef OPERATOR_OPERATOR_STATUS_H
+#define OPERATOR_OPERATOR_STATUS_H
 
 #include <array>
 #include <chrono>

@@ -1,7 +1,7 @@
 // The operator's requests. A kick resets the connections through the socket registry and leaves
 // the slot to expire as any silent client's does, so the client table is never written from here;
 // a ban is listed before the connections are reset, so none slips in between.
-#include "dedicated/operator_access.h"
+#include "operator/operator_access.h"
 
 #include "platform/service_notify.h"
 #include "platform/sockets.h"

@@ -1,7 +1,7 @@
 // The status's three forms. The rows come as the window's list has them; the text keeps each
 // character code as it came (as the list does), while JSON escapes every byte outside printable
 // ASCII as the code point of the same number, so that a client's odd codes keep the document valid.
-#include "supervision/operator_status.h"
+#include "operator/operator_status.h"
 
 #include <cinttypes>
 #include <cmath>
