@@ -150,7 +150,7 @@ int Serve(const TOptions& Options) {
     WriteStandardError(std::string(ProgramName) + ": " + Error.what() + "\n");
     return 1;
   }
-  TOperatorAccess Access(Log, Options.Beacon);
+  TOperatorAccess Access(Log, Options.Beacon, Options.Name, BC_VERSION);
   TGameServer Server(
       [&Access](std::vector<int> Slots, TListRows Rows) { Access.PassDone(std::move(Slots), std::move(Rows)); },
       [&Log](uint32_t, const std::string& Message) {

@@ -1,7 +1,12 @@
-// The operator's requests. A kick resets the connections through the socket registry and leaves
-// the slot to expire as any silent client's does, so the client table is never written from here;
-// a ban is listed before the connections are reset, so none slips in between.
+// The operator's requests, and the server's figures: Status lists each once, with its names for
+// every form, so a new figure is one line there. A kick resets the connections through the socket
+// registry and leaves the slot to expire as any silent client's does, so the client table is never
+// written from here; a ban is listed before the connections are reset, so none slips in between.
+// The server's own state is reached at few places: the protections' counts (AddProtectionFigures),
+// the ban count (Status), and one call each in Kick, BanAddress, UnbanAddress and BansReply.
 #include "operator/operator_access.h"
+
+#include <nlohmann/json.hpp>
 
 #include "platform/service_notify.h"
 #include "platform/sockets.h"
@@ -23,10 +28,23 @@ namespace {
 // unit's WatchdogSec= gives it several of these before it gives up on the server.
 constexpr std::chrono::milliseconds HeartbeatPeriod{1000};
 
-// What the server's protections have done since the program started.
-TProtectionFigures ProtectionFigures() {
+// What the server's protections have done since the program started: one group of figures, and
+// one metric whose samples are told apart by the protection's name.
+void AddProtectionFigures(std::vector<TFigure>& Figures) {
+  using enum TFigureKind;
   const TProtectionCounts C = ProtectionCounts();
-  return TProtectionFigures{C.OverCap, C.SpareDrains, C.ThreadLimit, C.StalledClosed, C.SendTimeouts};
+  constexpr const char* Help = "Times each protection acted.";
+  constexpr const char* Metric = "brindlecart_protection_actions_total";
+  constexpr const char* Group = "protections";
+  Figures.insert(
+      Figures.end(),
+      {
+          {"over_cap", Help, Counter, "", "over the cap", Metric, C.OverCap, Group, "protection"},
+          {"spare_drains", Help, Counter, "", "spare drains", Metric, C.SpareDrains, Group, "protection"},
+          {"thread_limit", Help, Counter, "", "at the thread limit", Metric, C.ThreadLimit, Group, "protection"},
+          {"stalled_closed", Help, Counter, "", "stalled closed", Metric, C.StalledClosed, Group, "protection"},
+          {"send_timeouts", Help, Counter, "", "send time-outs", Metric, C.SendTimeouts, Group, "protection"},
+      });
 }
 
 std::string Connections(std::size_t Count) {
@@ -52,11 +70,12 @@ void WedgeTheTable() {
 #endif
 }  // namespace
 
-TOperatorAccess::TOperatorAccess(TServerLog& ServerLog, bool Announcing) : Log(ServerLog), Beacon(Announcing) {}
+TOperatorAccess::TOperatorAccess(TServerLog& ServerLog, bool Announcing, std::string Announced, std::string Program)
+    : Log(ServerLog), Beacon(Announcing), Name(std::move(Announced)), Version(std::move(Program)) {}
 
 void TOperatorAccess::PassDone(std::vector<int> Slots, TListRows Rows) {
   const TClock::time_point Now = TClock::now();
-  Board.RecordPass(std::move(Slots), std::move(Rows), Log.Events().Exchanges(), Now);
+  Board.RecordPass(Slots, Rows, Log.Events().Exchanges(), Now);
   TLockHold Hold(ServiceLock);
   if (!Beating || Now - LastHeartbeat < HeartbeatPeriod) return;
   NotifyServiceManager("WATCHDOG=1");
@@ -76,24 +95,38 @@ void TOperatorAccess::Stopping() {
   NotifyServiceManager("STOPPING=1");
 }
 
+TFigureValue TOperatorAccess::BeaconAdapters() {
+  if (!Beacon) return TOff{"no beacon"};
+  return static_cast<uint64_t>(AdapterCount.load());
+}
+
 TStatusSnapshot TOperatorAccess::Status() {
+  using enum TFigureKind;
   TStatusBoard::TPassView Pass = Board.Read();
-  const TEventRing& Events = Log.Events();
-  TStatusSnapshot Status;
-  TServerFigures& F = Status.Figures;
-  F.UptimeSeconds = std::chrono::duration_cast<std::chrono::seconds>(TClock::now() - Started).count();
-  F.Clients = static_cast<int32_t>(Pass.Clients.size());
-  F.ExchangesPerSecond = Pass.ExchangesPerSecond;
-  F.Exchanges = Events.Exchanges();
-  F.Hits = Events.Hits();
-  F.Joins = Events.Joins();
-  F.Leaves = Events.Leaves();
-  F.Beacon = Beacon;
-  F.BeaconAdapters = Beacon ? AdapterCount.load() : 0;
-  F.LogDrops = Events.DroppedSinceStart();
-  F.Bans = Bans().size();
-  Status.Protections = ProtectionFigures();
-  Status.Clients = std::move(Pass.Clients);
+  const TEventRing& E = Log.Events();
+  const auto Uptime = std::chrono::duration_cast<std::chrono::seconds>(TClock::now() - Started).count();
+  TStatusSnapshot Status{Name, Version, {}, std::move(Pass.Clients)};
+  Status.Figures = {
+      {"uptime_seconds", "Seconds since the server started.", Gauge, "s", "uptime", "brindlecart_uptime_seconds",
+       static_cast<uint64_t>(Uptime)},
+      {"clients", "Clients in the client table at the last watchdog pass.", Gauge, "", "clients", "brindlecart_clients",
+       static_cast<uint64_t>(Status.Clients.size())},
+      {"exchanges_per_second", "Exchanges served a second, over about the last second.", Gauge, "",
+       "exchanges a second", "brindlecart_exchanges_per_second", Pass.ExchangesPerSecond},
+      {"exchanges", "Exchanges served.", Counter, "", "exchanges", "brindlecart_exchanges_total", E.Exchanges()},
+      {"hits", "Hits decided.", Counter, "", "hits", "brindlecart_hits_total", E.Hits()},
+      {"joins", "Clients that took a free slot.", Counter, "", "joins", "brindlecart_joins_total", E.Joins()},
+      {"leaves", "Slots freed after their client fell silent.", Counter, "", "leaves", "brindlecart_leaves_total",
+       E.Leaves()},
+      // The text and the metrics say it through the adapters' figure.
+      {"beacon", "Whether the server announces itself on the LAN.", Gauge, "", "", "", Beacon},
+      {"beacon_adapters", "Network adapters the latest beacon went out on.", Gauge, "", "beacon adapters",
+       "brindlecart_beacon_adapters", BeaconAdapters()},
+      {"log_drops", "Log events lost to a full log ring.", Counter, "", "log drops",
+       "brindlecart_log_dropped_events_total", E.DroppedSinceStart()},
+      {"bans", "Addresses banned.", Gauge, "", "bans", "brindlecart_bans", static_cast<uint64_t>(Bans().size())},
+  };
+  AddProtectionFigures(Status.Figures);
   return Status;
 }
 
@@ -146,14 +179,11 @@ std::string TOperatorAccess::UnbanAddress(uint32_t Address, const std::string& W
 }
 
 std::string TOperatorAccess::BansReply(bool Json) {
-  std::string Text = Json ? "{\"bans\":[" : "";
-  bool First = true;
+  nlohmann::json Listed = nlohmann::json::array();
+  std::string Text;
   for (const uint32_t Address : Bans()) {
-    if (Json)
-      Text += (First ? "\"" : ",\"") + IPv4Text(Address) + "\"";
-    else
-      Text += IPv4Text(Address) + "\n";
-    First = false;
+    Listed.push_back(IPv4Text(Address));
+    Text += IPv4Text(Address) + "\n";
   }
-  return OkReply(Json ? Text + "]}\n" : Text);
+  return OkReply(Json ? nlohmann::json{{"bans", Listed}}.dump() + "\n" : Text);
 }

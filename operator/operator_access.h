@@ -22,8 +22,9 @@ class TServerLog;
 class TOperatorAccess {
  public:
   // Log gives the table's counters and takes the lines of the operator's actions; Beacon: whether
-  // the server announces itself (not with --no-beacon).
-  TOperatorAccess(TServerLog& Log, bool Beacon);
+  // the server announces itself (not with --no-beacon); Name, the name it announces (UTF-8), and
+  // Version, the program's, for the status to say which server it is.
+  TOperatorAccess(TServerLog& Log, bool Beacon, std::string Name, std::string Version);
 
   // One watchdog pass is done, with these rows: kept for the status, and the service manager told
   // the server is alive. Watchdog thread, with the table unlocked.
@@ -34,7 +35,7 @@ class TOperatorAccess {
   void Stopping() EXCLUDES(ServiceLock);
   // The latest beacon went out on Adapters adapters. Beacon thread.
   void BeaconSent(std::size_t Adapters) { AdapterCount.store(static_cast<int32_t>(Adapters)); }
-  // The status as of the last pass. Any thread.
+  // The status as of the last pass: every figure of the server, and the clients. Any thread.
   TStatusSnapshot Status();
   // Carries out one request from the control socket and gives its whole reply; actions are logged
   // with who asked. Control thread.
@@ -42,6 +43,8 @@ class TOperatorAccess {
 
  private:
   using TClock = std::chrono::steady_clock;
+  // The adapters the latest beacon went out on, or that there is no beacon. Any thread.
+  TFigureValue BeaconAdapters();
   std::string Kick(uint32_t Address, const std::string& Who);
   std::string BanAddress(uint32_t Address, const std::string& Who);
   std::string UnbanAddress(uint32_t Address, const std::string& Who);
@@ -49,6 +52,7 @@ class TOperatorAccess {
 
   TServerLog& Log;
   const bool Beacon;
+  const std::string Name, Version;
   const TClock::time_point Started = TClock::now();
   TStatusBoard Board;
   std::atomic<int32_t> AdapterCount{0};  // written by the beacon thread

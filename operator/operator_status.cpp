@@ -1,24 +1,109 @@
-// The status's three forms. The rows come as the window's list has them; the text keeps each
-// character code as it came (as the list does), while JSON escapes every byte outside printable
-// ASCII as the code point of the same number, so that a client's odd codes keep the document valid.
+// The status's three forms. The text keeps each character code of a client's texts as it came (as
+// the window's list does); JSON reads each byte as the code point of the same number (Latin-1) and
+// is written with every code point outside printable ASCII escaped, so that a client's odd codes
+// keep the document valid whatever code page its reader assumes.
 #include "operator/operator_status.h"
 
-#include <cinttypes>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <string_view>
 
 namespace {
-constexpr std::array<const char*, 9> Columns = {"ClientIP", "tankX",   "tankY",   "TankD",        "BulletX",
-                                                "BulletY",  "BulletD", "Latency", "LastTimestamp"};
-// Which columns are numbers (their texts are signed decimals), the others being texts.
-constexpr std::array<bool, 9> Numeric = {false, true, true, false, true, true, false, true, true};
+using TJson = nlohmann::ordered_json;  // keeps the keys in the order they are written
 
-std::string Rate(double PerSecond) { return std::to_string(std::llround(PerSecond)); }
+// One cell of the clients' table: a number (right-aligned in the text), a character or a text.
+using TCell = std::variant<int32_t, char, std::string_view>;
 
-std::string Cell(const TClientLine& Line, std::size_t Column) {
-  if (Column == 0) return Line.Row.Caption;
-  return Column - 1 < Line.Row.SubItems.size() ? Line.Row.SubItems[Column - 1] : std::string();
+struct TColumn {
+  const char* Heading;  // the text's heading, and the JSON key that scripts of the last release read
+  const char* Key;      // the JSON key
+  TCell (*Of)(const TClientLine& Line);
+};
+
+constexpr std::array<TColumn, 9> Columns = {{
+    {"ClientIP", "client_ip", [](const TClientLine& L) -> TCell { return std::string_view(L.ClientIP); }},
+    {"tankX", "tank_x", [](const TClientLine& L) -> TCell { return L.TankX; }},
+    {"tankY", "tank_y", [](const TClientLine& L) -> TCell { return L.TankY; }},
+    {"TankD", "tank_d", [](const TClientLine& L) -> TCell { return L.TankD; }},
+    {"BulletX", "bullet_x", [](const TClientLine& L) -> TCell { return L.BulletX; }},
+    {"BulletY", "bullet_y", [](const TClientLine& L) -> TCell { return L.BulletY; }},
+    {"BulletD", "bullet_d", [](const TClientLine& L) -> TCell { return L.BulletD; }},
+    {"Latency", "latency_ms", [](const TClientLine& L) -> TCell { return L.Latency; }},
+    {"LastTimestamp", "last_timestamp", [](const TClientLine& L) -> TCell { return L.LastTimestamp; }},
+}};
+
+template <class... TCases>
+struct TVisit : TCases... {
+  using TCases::operator()...;
+};
+
+// Whole-number rates in the text, as the window's figures are.
+std::string Rounded(double Value) { return std::to_string(std::llround(Value)); }
+
+// Value with Decimals decimals, as printf writes it (the C locale's point: the program sets no other).
+std::string Fixed(double Value, int Decimals) {
+  char Text[64];
+  std::snprintf(Text, sizeof Text, "%.*f", Decimals, Value);
+  return Text;
 }
+
+// Bytes read as Latin-1, as UTF-8: each byte is the code point of the same number.
+std::string Utf8FromLatin1(std::string_view Bytes) {
+  std::string Out;
+  Out.reserve(Bytes.size());
+  for (const char C : Bytes) {
+    const auto Code = static_cast<unsigned char>(C);
+    if (Code < 0x80) {
+      Out += C;
+    } else {
+      Out += static_cast<char>(0xC0 | Code >> 6);
+      Out += static_cast<char>(0x80 | (Code & 0x3F));
+    }
+  }
+  return Out;
+}
+
+std::string TextValue(const TFigure& F) {
+  return std::visit(TVisit{[&F](uint64_t N) { return *F.Unit ? std::to_string(N) + " " + F.Unit : std::to_string(N); },
+                           [](double D) { return Rounded(D); }, [](bool B) { return std::string(B ? "yes" : "no"); },
+                           [](TOff Off) { return std::string(Off.Text); }},
+                    F.Value);
+}
+
+// A rate with the one decimal the JSON has always had: the nearest double to its printf text,
+// which the JSON writer gives back as that text.
+TJson JsonValue(const TFigureValue& Value) {
+  return std::visit(TVisit{[](uint64_t N) { return TJson(N); },
+                           [](double D) { return TJson(std::strtod(Fixed(D, 1).c_str(), nullptr)); },
+                           [](bool B) { return TJson(B); }, [](TOff) { return TJson(0); }},
+                    Value);
+}
+
+std::string MetricValue(const TFigureValue& Value) {
+  return std::visit(TVisit{[](uint64_t N) { return std::to_string(N); }, [](double D) { return Fixed(D, 3); },
+                           [](bool B) { return std::string(B ? "1" : "0"); }, [](TOff) { return std::string("0"); }},
+                    Value);
+}
+
+std::string CellText(const TCell& Cell) {
+  return std::visit(TVisit{[](int32_t N) { return std::to_string(N); }, [](char C) { return std::string(1, C); },
+                           [](std::string_view S) { return std::string(S); }},
+                    Cell);
+}
+
+TJson CellJson(const TCell& Cell) {
+  return std::visit(
+      TVisit{[](int32_t N) { return TJson(N); }, [](char C) { return TJson(Utf8FromLatin1(std::string_view(&C, 1))); },
+             [](std::string_view S) { return TJson(Utf8FromLatin1(S)); }},
+      Cell);
+}
+
+// Numbers line up at their right in the text, texts at their left.
+bool RightAligned(const TColumn& Column) { return std::holds_alternative<int32_t>(Column.Of(TClientLine{})); }
 
 std::string Padded(const std::string& Text, std::size_t Width, bool Right) {
   if (Text.size() >= Width) return Text;
@@ -26,154 +111,160 @@ std::string Padded(const std::string& Text, std::size_t Width, bool Right) {
   return Right ? Fill + Text : Text + Fill;
 }
 
-std::string JsonText(const std::string& Text) {
-  std::string Out = "\"";
-  for (const char C : Text) {
-    const auto Code = static_cast<unsigned char>(C);
-    if (C == '"' || C == '\\') {
-      Out += '\\';
-      Out += C;
-    } else if (Code < 0x20 || Code > 0x7E) {
-      char Escaped[8];
-      std::snprintf(Escaped, sizeof Escaped, "\\u%04x", Code);
-      Out += Escaped;
+// The figures, one line each; a group's on one line, begun at its first figure.
+std::string FiguresText(const std::vector<TFigure>& Figures) {
+  std::string Out;
+  std::string_view Open;  // the group whose line is begun
+  for (const TFigure& F : Figures) {
+    if (!*F.Label) continue;
+    if (!Open.empty() && Open != F.Group) Out += '\n';
+    if (!*F.Group) {
+      Out.append(F.Label).append(": ").append(TextValue(F)).append("\n");
     } else {
-      Out += C;
+      Out.append(Open == F.Group ? ", " : std::string(F.Group) + ": ");
+      Out.append(TextValue(F)).append(" ").append(F.Label);
     }
+    Open = F.Group;
   }
-  return Out + "\"";
-}
-
-std::string ProtectionsLine(const TProtectionFigures& P) {
-  return "protections: " + std::to_string(P.OverCap) + " over the cap, " + std::to_string(P.SpareDrains) +
-         " spare drains, " + std::to_string(P.ThreadLimit) + " at the thread limit, " +
-         std::to_string(P.StalledClosed) + " stalled closed, " + std::to_string(P.SendTimeouts) + " send time-outs\n";
-}
-
-std::string ProtectionsJson(const TProtectionFigures& P) {
-  return "{\"over_cap\":" + std::to_string(P.OverCap) + ",\"spare_drains\":" + std::to_string(P.SpareDrains) +
-         ",\"thread_limit\":" + std::to_string(P.ThreadLimit) +
-         ",\"stalled_closed\":" + std::to_string(P.StalledClosed) +
-         ",\"send_timeouts\":" + std::to_string(P.SendTimeouts) + "}";
-}
-
-std::string ClientsTableText(const std::vector<TClientLine>& Clients) {
-  std::array<std::size_t, 9> Width{};
-  std::size_t SlotWidth = 4;
-  for (std::size_t C = 0; C < Columns.size(); ++C) Width[C] = std::string(Columns[C]).size();
-  for (const TClientLine& Line : Clients) {
-    SlotWidth = std::max(SlotWidth, std::to_string(Line.Slot).size());
-    for (std::size_t C = 0; C < Columns.size(); ++C) Width[C] = std::max(Width[C], Cell(Line, C).size());
-  }
-  auto Row = [&](const std::string& Slot, auto&& CellText) {
-    std::string Out = Padded(Slot, SlotWidth, true);
-    for (std::size_t C = 0; C < Columns.size(); ++C) Out += "  " + Padded(CellText(C), Width[C], Numeric[C]);
-    while (!Out.empty() && Out.back() == ' ') Out.pop_back();
-    return Out + "\n";
-  };
-  std::string Out = Row("slot", [](std::size_t C) { return std::string(Columns[C]); });
-  for (const TClientLine& Line : Clients)
-    Out += Row(std::to_string(Line.Slot), [&Line](std::size_t C) { return Cell(Line, C); });
+  if (!Open.empty()) Out += '\n';
   return Out;
 }
 
-void Metric(std::string& Out, const char* Name, const char* Type, const char* Help, const std::string& Value) {
-  Out +=
-      std::string("# HELP ") + Name + " " + Help + "\n# TYPE " + Name + " " + Type + "\n" + Name + " " + Value + "\n";
+std::string ClientsTableText(const std::vector<TClientLine>& Clients) {
+  std::array<std::size_t, Columns.size()> Width{};
+  std::size_t SlotWidth = 4;
+  for (std::size_t C = 0; C < Columns.size(); ++C) Width[C] = std::strlen(Columns[C].Heading);
+  for (const TClientLine& Line : Clients) {
+    SlotWidth = std::max(SlotWidth, std::to_string(Line.Slot).size());
+    for (std::size_t C = 0; C < Columns.size(); ++C)
+      Width[C] = std::max(Width[C], CellText(Columns[C].Of(Line)).size());
+  }
+  auto Row = [&](const std::string& Slot, auto&& TextOf) {
+    std::string Out = Padded(Slot, SlotWidth, true);
+    for (std::size_t C = 0; C < Columns.size(); ++C)
+      Out.append("  ").append(Padded(TextOf(Columns[C]), Width[C], RightAligned(Columns[C])));
+    while (!Out.empty() && Out.back() == ' ') Out.pop_back();
+    return Out + "\n";
+  };
+  std::string Out = Row("slot", [](const TColumn& C) { return std::string(C.Heading); });
+  for (const TClientLine& Line : Clients)
+    Out += Row(std::to_string(Line.Slot), [&Line](const TColumn& C) { return CellText(C.Of(Line)); });
+  return Out;
+}
+
+// A client's object: the snake_case keys, then the keys of the last release with the same values.
+TJson ClientJson(const TClientLine& Line) {
+  TJson Slot = {{"slot", Line.Slot}};
+  for (const TColumn& C : Columns) Slot[C.Key] = CellJson(C.Of(Line));
+  for (const TColumn& C : Columns) Slot[C.Heading] = CellJson(C.Of(Line));
+  return Slot;
+}
+
+// Text with backslash, double quote and line feed escaped, as the text format has label values.
+std::string Escaped(std::string_view Text) {
+  std::string Out;
+  for (const char C : Text) {
+    if (C == '\\' || C == '"') Out += '\\';
+    Out += C == '\n' ? std::string("\\n") : std::string(1, C);
+  }
+  return Out;
+}
+
+// The length of the valid UTF-8 sequence that Text (not empty) begins with, or 0.
+std::size_t SequenceLength(std::string_view Text) {
+  constexpr uint32_t Least[] = {0, 0, 0x80, 0x800, 0x10000};  // the smallest code point of each length
+  const auto Byte = [&Text](std::size_t I) { return static_cast<uint32_t>(static_cast<unsigned char>(Text[I])); };
+  const uint32_t Lead = Byte(0);
+  const std::size_t Length = Lead < 0x80             ? 1
+                             : (Lead & 0xE0) == 0xC0 ? 2
+                             : (Lead & 0xF0) == 0xE0 ? 3
+                             : (Lead & 0xF8) == 0xF0 ? 4
+                                                     : 0;
+  if (Length < 2) return Length;
+  if (Text.size() < Length) return 0;
+  uint32_t Point = Lead & (0x7Fu >> Length);
+  for (std::size_t I = 1; I < Length; ++I) {
+    if ((Byte(I) & 0xC0) != 0x80) return 0;
+    Point = Point << 6 | (Byte(I) & 0x3F);
+  }
+  const bool Valid = Point >= Least[Length] && Point <= 0x10FFFF && (Point < 0xD800 || Point > 0xDFFF);
+  return Valid ? Length : 0;
+}
+
+// A label's value: UTF-8, each byte that begins no valid sequence replaced by U+FFFD (a scraper
+// refuses the whole page for one byte that is not), then Escaped.
+std::string LabelValue(std::string_view Text) {
+  std::string Out;
+  for (std::size_t I = 0; I < Text.size();) {
+    const std::size_t Length = SequenceLength(Text.substr(I));
+    Out.append(Length ? Text.substr(I, Length) : std::string_view("\xEF\xBF\xBD"));
+    I += Length ? Length : 1;
+  }
+  return Escaped(Out);
+}
+
+void MetricHeader(std::string& Out, const char* Name, const char* Help, TFigureKind Kind) {
+  Out.append("# HELP ").append(Name).append(" ").append(Help).append("\n");
+  Out.append("# TYPE ").append(Name).append(Kind == TFigureKind::Counter ? " counter\n" : " gauge\n");
 }
 }  // namespace
 
-std::string StatusText(const TStatusSnapshot& Status) {
-  const TServerFigures& F = Status.Figures;
-  std::string Out;
-  // Appended piece by piece: GCC 12 at -O3 warns of an overlapping copy that cannot happen when a
-  // literal is put in front of a temporary string (-Wrestrict).
-  auto Add = [&Out](const char* Label, const std::string& Value) {
-    Out += Label;
-    Out += ": ";
-    Out += Value;
-    Out += '\n';
+TClientLine ClientLineOf(int Slot, const TListRow& Row) {
+  auto Cell = [&Row](std::size_t Column) -> std::string_view {
+    return Column < Row.SubItems.size() ? std::string_view(Row.SubItems[Column]) : std::string_view();
   };
-  Add("uptime", std::to_string(F.UptimeSeconds) + " s");
-  Add("clients", std::to_string(F.Clients));
-  Add("exchanges a second", Rate(F.ExchangesPerSecond));
-  Add("exchanges", std::to_string(F.Exchanges));
-  Add("hits", std::to_string(F.Hits));
-  Add("joins", std::to_string(F.Joins));
-  Add("leaves", std::to_string(F.Leaves));
-  Add("beacon adapters", F.Beacon ? std::to_string(F.BeaconAdapters) : std::string("no beacon"));
-  Add("log drops", std::to_string(F.LogDrops));
-  Add("bans", std::to_string(F.Bans));
-  Out += ProtectionsLine(Status.Protections);
+  auto Number = [&Cell](std::size_t Column) {
+    const std::string_view Text = Cell(Column);
+    int32_t Value = 0;
+    std::from_chars(Text.data(), Text.data() + Text.size(), Value);
+    return Value;
+  };
+  auto Character = [&Cell](std::size_t Column) { return Cell(Column).empty() ? ' ' : Cell(Column).front(); };
+  return TClientLine{Slot,      Row.Caption, Number(0),    Number(1), Character(2),
+                     Number(3), Number(4),   Character(5), Number(6), Number(7)};
+}
+
+std::string StatusText(const TStatusSnapshot& Status) {
+  std::string Out;
+  Out.append("name: ").append(Status.Name).append("\nversion: ").append(Status.Version).append("\n");
+  Out += FiguresText(Status.Figures);
   Out += '\n';
   Out += ClientsTableText(Status.Clients);
   return Out;
 }
 
 std::string StatusJson(const TStatusSnapshot& Status) {
-  const TServerFigures& F = Status.Figures;
-  char RateText[32];
-  std::snprintf(RateText, sizeof RateText, "%.1f", F.ExchangesPerSecond);
-  std::string Out = "{\"uptime_seconds\":" + std::to_string(F.UptimeSeconds) +
-                    ",\"clients\":" + std::to_string(F.Clients) + ",\"exchanges_per_second\":" + RateText +
-                    ",\"exchanges\":" + std::to_string(F.Exchanges) + ",\"hits\":" + std::to_string(F.Hits) +
-                    ",\"joins\":" + std::to_string(F.Joins) + ",\"leaves\":" + std::to_string(F.Leaves) +
-                    ",\"beacon\":" + (F.Beacon ? "true" : "false") +
-                    ",\"beacon_adapters\":" + std::to_string(F.BeaconAdapters) +
-                    ",\"log_drops\":" + std::to_string(F.LogDrops) + ",\"bans\":" + std::to_string(F.Bans) +
-                    ",\"protections\":" + ProtectionsJson(Status.Protections) + ",\"slots\":[";
-  for (std::size_t I = 0; I < Status.Clients.size(); ++I) {
-    const TClientLine& Line = Status.Clients[I];
-    Out += (I ? ",{\"slot\":" : "{\"slot\":") + std::to_string(Line.Slot);
-    for (std::size_t C = 0; C < Columns.size(); ++C) {
-      const std::string Value = Cell(Line, C);
-      Out += std::string(",\"") + Columns[C] + "\":" + (Numeric[C] && !Value.empty() ? Value : JsonText(Value));
-    }
-    Out += "}";
-  }
-  return Out + "]}\n";
+  TJson Out = {{"name", Status.Name}, {"version", Status.Version}};
+  for (const TFigure& F : Status.Figures) (*F.Group ? Out[F.Group] : Out)[F.Name] = JsonValue(F.Value);
+  TJson& Slots = Out["slots"] = TJson::array();
+  for (const TClientLine& Line : Status.Clients) Slots.push_back(ClientJson(Line));
+  // An announced name that is not UTF-8 (a Linux command line may hold any bytes) gets U+FFFD
+  // where it breaks, rather than no status at all.
+  return Out.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 std::string MetricsText(const TStatusSnapshot& Status) {
-  const TServerFigures& F = Status.Figures;
-  char RateText[32];
-  std::snprintf(RateText, sizeof RateText, "%.3f", F.ExchangesPerSecond);
   std::string Out;
-  Metric(Out, "brindlecart_uptime_seconds", "gauge", "Seconds since the server started.",
-         std::to_string(F.UptimeSeconds));
-  Metric(Out, "brindlecart_clients", "gauge", "Clients in the client table at the last watchdog pass.",
-         std::to_string(F.Clients));
-  Metric(Out, "brindlecart_exchanges_per_second", "gauge", "Exchanges served a second, over about the last second.",
-         RateText);
-  Metric(Out, "brindlecart_exchanges_total", "counter", "Exchanges served.", std::to_string(F.Exchanges));
-  Metric(Out, "brindlecart_hits_total", "counter", "Hits decided.", std::to_string(F.Hits));
-  Metric(Out, "brindlecart_joins_total", "counter", "Clients that took a free slot.", std::to_string(F.Joins));
-  Metric(Out, "brindlecart_leaves_total", "counter", "Slots freed after their client fell silent.",
-         std::to_string(F.Leaves));
-  Metric(Out, "brindlecart_beacon_adapters", "gauge", "Network adapters the latest beacon went out on.",
-         std::to_string(F.BeaconAdapters));
-  Metric(Out, "brindlecart_log_dropped_events_total", "counter", "Log events lost to a full log ring.",
-         std::to_string(F.LogDrops));
-  Metric(Out, "brindlecart_bans", "gauge", "Addresses banned.", std::to_string(F.Bans));
-  const TProtectionFigures& P = Status.Protections;
-  Out +=
-      "# HELP brindlecart_protection_actions_total Times each protection acted.\n"
-      "# TYPE brindlecart_protection_actions_total counter\n";
-  const std::array<std::pair<const char*, uint64_t>, 5> Acted = {{{"over_cap", P.OverCap},
-                                                                  {"spare_drains", P.SpareDrains},
-                                                                  {"thread_limit", P.ThreadLimit},
-                                                                  {"stalled_closed", P.StalledClosed},
-                                                                  {"send_timeouts", P.SendTimeouts}}};
-  for (const auto& [Name, Count] : Acted)
-    Out += std::string("brindlecart_protection_actions_total{protection=\"") + Name + "\"} " + std::to_string(Count) +
-           "\n";
+  std::string_view Family;  // the metric whose HELP and TYPE are written
+  for (const TFigure& F : Status.Figures) {
+    if (!*F.Metric) continue;
+    if (Family != F.Metric) MetricHeader(Out, F.Metric, F.Help, F.Kind);
+    Family = F.Metric;
+    Out += F.Metric;
+    if (*F.MetricLabel) Out.append("{").append(F.MetricLabel).append("=\"").append(LabelValue(F.Name)).append("\"}");
+    Out.append(" ").append(MetricValue(F.Value)).append("\n");
+  }
+  MetricHeader(Out, "brindlecart_info", "The server's announced name and its program's version.", TFigureKind::Gauge);
+  Out.append("brindlecart_info{name=\"").append(LabelValue(Status.Name)).append("\",version=\"");
+  Out.append(LabelValue(Status.Version)).append("\"} 1\n");
   return Out;
 }
 
-void TStatusBoard::RecordPass(std::vector<int> Slots, TListRows Rows, uint64_t Exchanges, TClock::time_point Now) {
+void TStatusBoard::RecordPass(const std::vector<int>& Slots, const TListRows& Rows, uint64_t Exchanges,
+                              TClock::time_point Now) {
   std::vector<TClientLine> Lines;
   Lines.reserve(Rows.size());
-  for (std::size_t I = 0; I < Rows.size() && I < Slots.size(); ++I) Lines.push_back({Slots[I], std::move(Rows[I])});
+  for (std::size_t I = 0; I < Rows.size() && I < Slots.size(); ++I) Lines.push_back(ClientLineOf(Slots[I], Rows[I]));
   TLockHold Hold(Lock);
   Last.swap(Lines);
   Recent[Recorded % Samples] = TSample{Now, Exchanges};

@@ -1,6 +1,7 @@
-// What the operator sees of a running dedicated server without joining it: the last watchdog pass's
-// clients, as the window's list shows them, and the server's counters; as text for a terminal, as
-// JSON for scripts and in Prometheus' text format for a monitor.
+// What the operator sees of a running dedicated server without joining it: the server's figures
+// and the last watchdog pass's clients; as text for a terminal, as JSON for scripts and in
+// Prometheus' text format for a monitor. Each form is one loop over one list of figures, so a new
+// figure is one entry of that list and shows in all three.
 #ifndef OPERATOR_OPERATOR_STATUS_H
 #define OPERATOR_OPERATOR_STATUS_H
 
@@ -9,45 +10,72 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "platform/list_rows.h"
 #include "platform/lock.h"
 
-// One client as the last watchdog pass listed it: its slot and the list's row.
+// A counter only ever rises from the program's start; a gauge says how things stand now.
+enum class TFigureKind { Counter, Gauge };
+
+// The value of something switched off (the beacon's adapters under --no-beacon): the text shows
+// Text, and JSON and the metrics, which need a number there, show 0.
+struct TOff {
+  const char* Text;
+};
+
+// A count, a rate (the text rounds it to a whole number, JSON gives one decimal, the metrics
+// three), a yes or no, or nothing for something switched off.
+using TFigureValue = std::variant<uint64_t, double, bool, TOff>;
+
+// One figure of the server, with everything each form needs to show it.
+struct TFigure {
+  const char* Name;    // its JSON key, snake_case; in a group, its key in the group's object
+  const char* Help;    // one sentence on what it counts: the metric's HELP line
+  TFigureKind Kind;    // Counter or Gauge
+  const char* Unit;    // what the text writes after the value ("s"), or ""
+  const char* Label;   // the text's label; "" for a figure the text leaves out
+  const char* Metric;  // the Prometheus name; "" for a figure the metrics leave out
+  TFigureValue Value;
+  // "" or the group it belongs to, whose figures are listed one after the other: one text line
+  // ("GROUP: VALUE LABEL, VALUE LABEL"), one JSON object under the group's name, and one metric
+  // whose samples MetricLabel tells apart.
+  const char* Group = "";
+  const char* MetricLabel = "";  // the label whose value is Name in a grouped figure's sample
+};
+
+// One client as the last watchdog pass listed it.
 struct TClientLine {
   int Slot = 0;
-  TListRow Row;  // ClientIP, then tankX, tankY, TankD, BulletX, BulletY, BulletD, Latency, LastTimestamp
+  std::string ClientIP;  // the address text, its bytes as the table holds them
+  int32_t TankX = 0, TankY = 0;
+  char TankD = ' ';
+  int32_t BulletX = 0, BulletY = 0;
+  char BulletD = ' ';
+  int32_t Latency = 0;        // ms
+  int32_t LastTimestamp = 0;  // the tick of its last state, as signed as the window's list shows it
 };
 
-// The server's counters; the totals count from the program's start and only ever rise.
-struct TServerFigures {
-  int64_t UptimeSeconds = 0;
-  int32_t Clients = 0;  // in the last watchdog pass
-  double ExchangesPerSecond = 0;
-  uint64_t Exchanges = 0, Hits = 0, Joins = 0, Leaves = 0;
-  bool Beacon = true;          // false: --no-beacon
-  int32_t BeaconAdapters = 0;  // the adapters the latest beacon went out on
-  uint64_t LogDrops = 0;       // log events lost to a full ring
-  std::size_t Bans = 0;
-};
-
-// What the server's protections did since it started: a block of its own.
-struct TProtectionFigures {
-  uint64_t OverCap = 0, SpareDrains = 0, ThreadLimit = 0, StalledClosed = 0, SendTimeouts = 0;
-};
+// The line of Slot from the watchdog's row of it (supervision/watchdog.h, ClientRow), which only
+// hands its rows on as the window's texts: the one place they are read back into numbers.
+TClientLine ClientLineOf(int Slot, const TListRow& Row);
 
 struct TStatusSnapshot {
-  TServerFigures Figures;
-  TProtectionFigures Protections;
+  std::string Name;                  // the announced name, UTF-8
+  std::string Version;               // the program's
+  std::vector<TFigure> Figures;      // in the order the forms show them
   std::vector<TClientLine> Clients;  // in slot order
 };
 
-// The status for a terminal: one counter a line, then a table of the clients in slot order.
+// The status for a terminal: the name and the version, one figure a line (a group's on one),
+// then a table of the clients in slot order. The client's texts keep their bytes as they came.
 std::string StatusText(const TStatusSnapshot& Status);
-// The same as one JSON object, with a newline.
+// The same as one JSON object, with a newline: pure ASCII, every byte of a client's texts outside
+// printable ASCII escaped as the code point of the same number, so that odd codes keep it valid.
 std::string StatusJson(const TStatusSnapshot& Status);
-// The counters in Prometheus' text exposition format (version 0.0.4).
+// The figures in Prometheus' text exposition format (version 0.0.4), and the name and the version
+// as the labels of brindlecart_info.
 std::string MetricsText(const TStatusSnapshot& Status);
 // The media type of MetricsText.
 constexpr const char* MetricsContentType = "text/plain; version=0.0.4; charset=utf-8";
@@ -64,7 +92,8 @@ class TStatusBoard {
 
   // One pass: its rows (Slots[I] is the slot of Rows[I]) and the exchange count as it ended.
   // Watchdog thread, with the table unlocked.
-  void RecordPass(std::vector<int> Slots, TListRows Rows, uint64_t Exchanges, TClock::time_point Now) EXCLUDES(Lock);
+  void RecordPass(const std::vector<int>& Slots, const TListRows& Rows, uint64_t Exchanges, TClock::time_point Now)
+      EXCLUDES(Lock);
   // The last pass's clients, and the exchanges a second over about the last second. Any thread.
   TPassView Read() EXCLUDES(Lock);
 
