@@ -4,6 +4,7 @@
 // keep the document valid whatever code page its reader assumes.
 #include "operator/operator_status.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -36,10 +37,14 @@ constexpr std::array<TColumn, 9> Columns = {{
     {"LastTimestamp", "last_timestamp", [](const TClientLine& L) -> TCell { return L.LastTimestamp; }},
 }};
 
+// One case a type, for std::visit.
 template <class... TCases>
 struct TVisit : TCases... {
   using TCases::operator()...;
 };
+// Spelt out for clang 14, which deduces no aggregate's arguments.
+template <class... TCases>
+TVisit(TCases...) -> TVisit<TCases...>;
 
 // Whole-number rates in the text, as the window's figures are.
 std::string Rounded(double Value) { return std::to_string(std::llround(Value)); }

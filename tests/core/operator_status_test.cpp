@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -28,13 +29,13 @@ using TCounts = std::vector<std::pair<const char*, TFigureValue>>;
 TStatusSnapshot Figures(bool Beacon, const TCounts& Counts, const std::string& Name = "Brindlecart test server") {
   static TServerLog Log([](std::string_view) {}, false);
   TStatusSnapshot S = TOperatorAccess(Log, Beacon, Name, "1.2").Status();
-  for (const auto& [Figure, Value] : Counts) {
+  for (const auto& Count : Counts) {
     const auto Found = std::find_if(S.Figures.begin(), S.Figures.end(),
-                                    [Figure](const TFigure& F) { return std::strcmp(F.Name, Figure) == 0; });
+                                    [&Count](const TFigure& F) { return std::strcmp(F.Name, Count.first) == 0; });
     if (Found == S.Figures.end())
-      ADD_FAILURE() << "no figure " << Figure;
+      ADD_FAILURE() << "no figure " << Count.first;
     else
-      Found->Value = Value;
+      Found->Value = Count.second;
   }
   return S;
 }
