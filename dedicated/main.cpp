@@ -8,9 +8,9 @@
 #include <string>
 #include <system_error>
 
-#include "dedicated/control_channel.h"
-#include "dedicated/operator_access.h"
 #include "dedicated/options.h"
+#include "operator/control_channel.h"
+#include "operator/operator_access.h"
 #include "platform/console.h"
 #include "platform/control_socket.h"
 #include "platform/http_endpoint.h"
@@ -215,7 +215,7 @@ int Serve(const TOptions& Options) {
     Log.Say("listener error on TCP port " + std::to_string(GamePort) + ": " + OneLine(Message));
     StopRequest().Request(1, "the listener error");
   });
-  TOperatorAccess Access(Server.Core(), Log, Options.Beacon);
+  TOperatorAccess Access(Server.Core(), Log, Options.Beacon, Options.Name, BC_VERSION);
   TAnnouncement Beacon(Options, Log, Access);
   Log.Say(StartedLine(Options));
   StartGame(Server, Access, Beacon, Log);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "supervision/operator_requests.h"
+#include "operator/operator_requests.h"
 
 constexpr uint32_t LoopbackAddress = 0x7F000001u;  // 127.0.0.1
 

@@ -236,18 +236,23 @@ TEST(ConnectionsTest, AKickResetsEveryConnectionOfThatAddressAndNoOther) {
   }
   EXPECT_EQ(Connections.ResetFrom(0x7F000009u), 0u);
   EXPECT_EQ(Connections.ResetFrom(0x7F000007u), 2u);
-  for (std::size_t I = 0; I < From.size(); ++I) {
-    const bool Kicked = From[I] == 0x7F000007u;
-    EXPECT_EQ(PlainWaitReadable(Line.Client(I), Kicked ? 2000 : 100), Kicked) << I;
-    char Byte = 0;
-    if (Kicked) {
-      EXPECT_EQ(PlainRecv(Line.Client(I), &Byte, 1).What, TPlainReceived::Reset) << I;
-    }
-    // The server's end of a kicked connection fails at once; the other one still carries bytes.
-    EXPECT_EQ(Send(Records[I]->Socket, "x", 1) == 1, !Kicked) << I;
-  }
+  // The server's end of a kicked connection fails at once, so its session wakes and ends; the other
+  // one still carries bytes.
+  for (std::size_t I = 0; I < From.size(); ++I)
+    EXPECT_EQ(Send(Records[I]->Socket, "x", 1) == 1, From[I] != 0x7F000007u) << I;
   EXPECT_EQ(Connections.Count(), 3u) << "a kick forgot a record its session still holds";
+  // The sessions' ends: a kicked client learns of a reset (under Wine, which ends every close in
+  // order, of an end), the other of an orderly end after the byte it was sent.
   for (TConnection* Record : Records) Connections.Close(Record);
+  for (std::size_t I = 0; I < From.size(); ++I) {
+    ASSERT_TRUE(PlainWaitReadable(Line.Client(I), 2000)) << I;
+    char Byte = 0;
+    const TPlainReceived What = PlainRecv(Line.Client(I), &Byte, 1).What;
+    if (From[I] != 0x7F000007u)
+      EXPECT_EQ(What, TPlainReceived::Bytes) << I;
+    else
+      EXPECT_EQ(What, ResetsReachPeers() ? TPlainReceived::Reset : TPlainReceived::End) << I;
+  }
 }
 
 TEST(ConnectionsTest, EachAddressIsBannedOnceInTheOrderOfItsBanUpToTheListsLength) {
@@ -279,7 +284,7 @@ TEST(ConnectionsTest, ABanResetsTheAddresssConnectionsAndRefusesItsNewOnesUntilT
   const TBanOutcome Outcome = Connections.Ban(0x7F000005u);
   EXPECT_EQ(Outcome.Kind, TBanOutcome::TKind::Added);
   EXPECT_EQ(Outcome.Reset, 1u);
-  EXPECT_TRUE(Line.Ended(0, 2000)) << "the banned address's connection was not reset";
+  EXPECT_NE(Send(Held, "x", 1), 1) << "the banned address's connection was not reset";
   EXPECT_EQ(Connections.Ban(0x7F000005u).Reset, 1u) << "a second ban resets what the address still holds";
   TRefusal Refused = TRefusal::None;
   EXPECT_EQ(Connections.Admit(1000001, 0x7F000005u, Refused), nullptr);

@@ -1,6 +1,6 @@
 // The control socket's requests: the strict IPv4 reading, every request's line read back as the
 // same request, the lines that are none, and the replies' two forms.
-#include "supervision/operator_requests.h"
+#include "operator/operator_requests.h"
 
 #include <gtest/gtest.h>
 

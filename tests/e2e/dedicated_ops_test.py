@@ -26,6 +26,10 @@ METRICS_PORT = 9188
 HEARTBEAT_SILENCE = 3.0
 NAME = r"[a-zA-Z_:][a-zA-Z0-9_:]*"  # a metric's name, as Prometheus' text format allows it
 UCRED_SIZE = 12  # struct ucred: pid, uid and gid, 32 bits each
+DEFAULT_NAME = "Brindlecart test server"  # the name the server announces without --name
+# A slot's snake_case keys, and the keys of the last release beside them with the same values.
+SLOT_KEYS = {"client_ip": "ClientIP", "tank_x": "tankX", "tank_y": "tankY", "tank_d": "TankD", "bullet_x": "BulletX",
+             "bullet_y": "BulletY", "bullet_d": "BulletD", "latency_ms": "Latency", "last_timestamp": "LastTimestamp"}
 
 
 class NotifySocket:
@@ -91,6 +95,13 @@ def control(server, line, timeout=5):
 def command(server, *args):
     """Runs the program's operator command against server: (exit code, stdout, stderr)."""
     return run_once(*args, runtime=server.runtime)
+
+
+def program_version():
+    """The version the program says it is, as its --version line gives it."""
+    code, out, _ = run_once("--version")
+    assert code == 0, out
+    return out.split()[-1]
 
 
 def status(server):
@@ -185,12 +196,16 @@ class Status(unittest.TestCase):
                                      (100 * (i + 1), -5, "ABC"[i], i, -i, " "))
                     self.assertTrue(0 <= s["Latency"] <= 1000, s)
                     self.assertIsInstance(s["LastTimestamp"], int)
+                    self.assertEqual({new: s[new] for new in SLOT_KEYS},
+                                     {new: s[old] for new, old in SLOT_KEYS.items()})
+                self.assertEqual((got["name"], got["version"]), (DEFAULT_NAME, program_version()))
                 self.assertEqual((got["joins"], got["leaves"], got["hits"], got["log_drops"]), (3, 0, 0, 0))
                 self.assertEqual(got["beacon_adapters"], 1)
                 self.assertEqual(got["protections"], {"over_cap": 0, "spare_drains": 0, "thread_limit": 0,
                                                       "stalled_closed": 0, "send_timeouts": 0})
                 code, text, err = command(server, "status")
                 self.assertEqual((code, err), (0, ""))
+                self.assertTrue(text.startswith(f"name: {DEFAULT_NAME}\nversion: {program_version()}\n"), text)
                 rows = [line.split() for line in text.splitlines() if re.match(r"^\s*\d+\s+127\.", line)]
                 self.assertEqual([r[:2] for r in rows], [["0", "127.0.0.4"], ["1", "127.0.0.2"], ["2", "127.0.0.3"]])
                 self.assertEqual(rows[0][2:5], ["100", "-5", "A"])
@@ -371,6 +386,8 @@ class Metrics(unittest.TestCase):
                          "brindlecart_leaves_total", "brindlecart_log_dropped_events_total", "brindlecart_clients",
                          "brindlecart_uptime_seconds", "brindlecart_beacon_adapters"):
                 self.assertIn(name, before)
+            self.assertEqual(before[f'brindlecart_info{{name="{DEFAULT_NAME}",version="{program_version()}"}}'],
+                             ("gauge", 1.0))
             with GameClient(2) as target, GameClient(3) as shooter:
                 target.exchange(tank_x=100, tank_y=100)
                 shooter.exchange(tank_x=500, tank_y=500, bullet_x=110, bullet_y=110, bullet_d=b"U")

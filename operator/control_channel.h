@@ -1,15 +1,15 @@
 // The server's end of the control socket: a thread of its own that takes one connection at a time,
 // reads its request line and sends back the handler's reply. It never touches the client table.
-#ifndef DEDICATED_CONTROL_CHANNEL_H
-#define DEDICATED_CONTROL_CHANNEL_H
+#ifndef OPERATOR_CONTROL_CHANNEL_H
+#define OPERATOR_CONTROL_CHANNEL_H
 
 #include <atomic>
 #include <functional>
 #include <string>
 
+#include "operator/operator_requests.h"
 #include "platform/control_socket.h"
 #include "platform/thread.h"
-#include "supervision/operator_requests.h"
 
 // The whole reply (OkReply or ErrorReply) to one request from Peer; called on the control thread.
 using TRequestHandler = std::function<std::string(const TOperatorRequest& Request, const TControlPeer& Peer)>;

@@ -1,8 +1,8 @@
 // What the operator reaches of the running dedicated server without joining the game: the status
 // (from the last watchdog pass, never from the client table), the kick and the bans, and the
 // service manager's heartbeat, which rides on the same watchdog passes.
-#ifndef DEDICATED_OPERATOR_ACCESS_H
-#define DEDICATED_OPERATOR_ACCESS_H
+#ifndef OPERATOR_OPERATOR_ACCESS_H
+#define OPERATOR_OPERATOR_ACCESS_H
 
 #include <atomic>
 #include <chrono>
@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "operator/operator_requests.h"
+#include "operator/operator_status.h"
 #include "platform/control_socket.h"
 #include "platform/list_rows.h"
 #include "platform/lock.h"
-#include "supervision/operator_requests.h"
-#include "supervision/operator_status.h"
 
 class TServerLog;
 class TServerCore;
@@ -25,10 +25,11 @@ class TOperatorAccess {
  public:
   // Core is the server's, for the connections, the bans and the protections' counts; Log gives the
   // table's counters and takes the lines of the operator's actions; Beacon: whether the server
-  // announces itself (not with --no-beacon).
-  TOperatorAccess(TServerCore& Core, TServerLog& Log, bool Beacon);
+  // announces itself (not with --no-beacon); Name, the name it announces (UTF-8), and Version, the
+  // program's, for the status to say which server it is.
+  TOperatorAccess(TServerCore& Core, TServerLog& Log, bool Beacon, std::string Name, std::string Version);
 
-  // One watchdog pass is done, with these rows: kept for the status, and the service manager told
+  // One watchdog pass is done, with these slots: kept for the status, and the service manager told
   // the server is alive. Watchdog thread, with the table unlocked.
   void PassDone(std::vector<TPassedClient> Passed) EXCLUDES(ServiceLock);
   // Tells the service manager that the server serves (READY=1), and from then on that it is alive
@@ -37,7 +38,7 @@ class TOperatorAccess {
   void Stopping() EXCLUDES(ServiceLock);
   // The latest beacon went out on Adapters adapters. Beacon thread.
   void BeaconSent(std::size_t Adapters) { AdapterCount.store(static_cast<int32_t>(Adapters)); }
-  // The status as of the last pass. Any thread.
+  // The status as of the last pass: every figure of the server, and the clients. Any thread.
   TStatusSnapshot Status();
   // Carries out one request from the control socket and gives its whole reply; actions are logged
   // with who asked. Control thread.
@@ -45,6 +46,8 @@ class TOperatorAccess {
 
  private:
   using TClock = std::chrono::steady_clock;
+  // The adapters the latest beacon went out on, or that there is no beacon. Any thread.
+  TFigureValue BeaconAdapters();
   std::string Kick(uint32_t Address, const std::string& Who);
   std::string BanAddress(uint32_t Address, const std::string& Who);
   std::string UnbanAddress(uint32_t Address, const std::string& Who);
@@ -53,6 +56,7 @@ class TOperatorAccess {
   TServerCore& Core;
   TServerLog& Log;
   const bool Beacon;
+  const std::string Name, Version;
   const TClock::time_point Started = TClock::now();
   TStatusBoard Board;
   std::atomic<int32_t> AdapterCount{0};  // written by the beacon thread

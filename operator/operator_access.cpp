@@ -1,7 +1,11 @@
-// The operator's requests. A kick resets the connections through the socket registry and leaves
-// the slot to expire as any silent client's does, so the client table is never written from here;
-// a ban is listed before the connections are reset, so none slips in between.
-#include "dedicated/operator_access.h"
+// The operator's requests, and the server's figures: Status lists each once, with its names for
+// every form, so a new figure is one line there. A kick resets the connections through the core's
+// records and leaves the slot to expire as any silent client's does, so the client table is never
+// written from here; a ban is listed and the connections reset under one lock, so none slips in
+// between.
+#include "operator/operator_access.h"
+
+#include <nlohmann/json.hpp>
 
 #include "platform/service_notify.h"
 #include "platform/sockets.h"
@@ -22,10 +26,23 @@ namespace {
 // unit's WatchdogSec= gives it several of these before it gives up on the server.
 constexpr std::chrono::milliseconds HeartbeatPeriod{1000};
 
-// What the server's protections have done since the program started.
-TProtectionFigures ProtectionFigures(const TProtections& Protections) {
+// What the server's protections have done since the program started: one group of figures, and
+// one metric whose samples are told apart by the protection's name.
+void AddProtectionFigures(std::vector<TFigure>& Figures, const TProtections& Protections) {
+  using enum TFigureKind;
   const TProtectionCounts C = Protections.Counts();
-  return TProtectionFigures{C.OverCap, C.SpareDrains, C.ThreadLimit, C.StalledClosed, C.SendTimeouts};
+  constexpr const char* Help = "Times each protection acted.";
+  constexpr const char* Metric = "brindlecart_protection_actions_total";
+  constexpr const char* Group = "protections";
+  Figures.insert(
+      Figures.end(),
+      {
+          {"over_cap", Help, Counter, "", "over the cap", Metric, C.OverCap, Group, "protection"},
+          {"spare_drains", Help, Counter, "", "spare drains", Metric, C.SpareDrains, Group, "protection"},
+          {"thread_limit", Help, Counter, "", "at the thread limit", Metric, C.ThreadLimit, Group, "protection"},
+          {"stalled_closed", Help, Counter, "", "stalled closed", Metric, C.StalledClosed, Group, "protection"},
+          {"send_timeouts", Help, Counter, "", "send time-outs", Metric, C.SendTimeouts, Group, "protection"},
+      });
 }
 
 std::string Connections(std::size_t Count) {
@@ -51,18 +68,16 @@ void WedgeTheTable() {
 #endif
 }  // namespace
 
-TOperatorAccess::TOperatorAccess(TServerCore& ServerCore, TServerLog& ServerLog, bool Announcing)
-    : Core(ServerCore), Log(ServerLog), Beacon(Announcing) {}
+TOperatorAccess::TOperatorAccess(TServerCore& ServerCore, TServerLog& ServerLog, bool Announcing, std::string Announced,
+                                 std::string Program)
+    : Core(ServerCore), Log(ServerLog), Beacon(Announcing), Name(std::move(Announced)), Version(std::move(Program)) {}
 
 void TOperatorAccess::PassDone(std::vector<TPassedClient> Passed) {
   const TClock::time_point Now = TClock::now();
-  std::vector<int> Slots;
-  TListRows Rows;
-  for (const TPassedClient& Client : Passed) {
-    Slots.push_back(Client.Slot);
-    Rows.push_back(ClientRow(Client.Record));
-  }
-  Board.RecordPass(std::move(Slots), std::move(Rows), Log.Events().Exchanges(), Now);
+  std::vector<TClientLine> Lines;
+  Lines.reserve(Passed.size());
+  for (const TPassedClient& Client : Passed) Lines.push_back(ClientLineOf(Client.Slot, Client.Record));
+  Board.RecordPass(std::move(Lines), Log.Events().Exchanges(), Now);
   TLockHold Hold(ServiceLock);
   if (!Beating || Now - LastHeartbeat < HeartbeatPeriod) return;
   NotifyServiceManager("WATCHDOG=1");
@@ -82,24 +97,39 @@ void TOperatorAccess::Stopping() {
   NotifyServiceManager("STOPPING=1");
 }
 
+TFigureValue TOperatorAccess::BeaconAdapters() {
+  if (!Beacon) return TOff{"no beacon"};
+  return static_cast<uint64_t>(AdapterCount.load());
+}
+
 TStatusSnapshot TOperatorAccess::Status() {
+  using enum TFigureKind;
   TStatusBoard::TPassView Pass = Board.Read();
-  const TEventRing& Events = Log.Events();
-  TStatusSnapshot Status;
-  TServerFigures& F = Status.Figures;
-  F.UptimeSeconds = std::chrono::duration_cast<std::chrono::seconds>(TClock::now() - Started).count();
-  F.Clients = static_cast<int32_t>(Pass.Clients.size());
-  F.ExchangesPerSecond = Pass.ExchangesPerSecond;
-  F.Exchanges = Events.Exchanges();
-  F.Hits = Events.Hits();
-  F.Joins = Events.Joins();
-  F.Leaves = Events.Leaves();
-  F.Beacon = Beacon;
-  F.BeaconAdapters = Beacon ? AdapterCount.load() : 0;
-  F.LogDrops = Events.DroppedSinceStart();
-  F.Bans = Core.Connections.Bans().size();
-  Status.Protections = ProtectionFigures(Core.Protections);
-  Status.Clients = std::move(Pass.Clients);
+  const TEventRing& E = Log.Events();
+  const auto Uptime = std::chrono::duration_cast<std::chrono::seconds>(TClock::now() - Started).count();
+  TStatusSnapshot Status{Name, Version, {}, std::move(Pass.Clients)};
+  Status.Figures = {
+      {"uptime_seconds", "Seconds since the server started.", Gauge, "s", "uptime", "brindlecart_uptime_seconds",
+       static_cast<uint64_t>(Uptime)},
+      {"clients", "Clients in the client table at the last watchdog pass.", Gauge, "", "clients", "brindlecart_clients",
+       static_cast<uint64_t>(Status.Clients.size())},
+      {"exchanges_per_second", "Exchanges served a second, over about the last second.", Gauge, "",
+       "exchanges a second", "brindlecart_exchanges_per_second", Pass.ExchangesPerSecond},
+      {"exchanges", "Exchanges served.", Counter, "", "exchanges", "brindlecart_exchanges_total", E.Exchanges()},
+      {"hits", "Hits decided.", Counter, "", "hits", "brindlecart_hits_total", E.Hits()},
+      {"joins", "Clients that took a free slot.", Counter, "", "joins", "brindlecart_joins_total", E.Joins()},
+      {"leaves", "Slots freed after their client fell silent.", Counter, "", "leaves", "brindlecart_leaves_total",
+       E.Leaves()},
+      // The text and the metrics say it through the adapters' figure.
+      {"beacon", "Whether the server announces itself on the LAN.", Gauge, "", "", "", Beacon},
+      {"beacon_adapters", "Network adapters the latest beacon went out on.", Gauge, "", "beacon adapters",
+       "brindlecart_beacon_adapters", BeaconAdapters()},
+      {"log_drops", "Log events lost to a full log ring.", Counter, "", "log drops",
+       "brindlecart_log_dropped_events_total", E.DroppedSinceStart()},
+      {"bans", "Addresses banned.", Gauge, "", "bans", "brindlecart_bans",
+       static_cast<uint64_t>(Core.Connections.Bans().size())},
+  };
+  AddProtectionFigures(Status.Figures, Core.Protections);
   return Status;
 }
 
@@ -153,14 +183,11 @@ std::string TOperatorAccess::UnbanAddress(uint32_t Address, const std::string& W
 }
 
 std::string TOperatorAccess::BansReply(bool Json) {
-  std::string Text = Json ? "{\"bans\":[" : "";
-  bool First = true;
+  nlohmann::json Listed = nlohmann::json::array();
+  std::string Text;
   for (const uint32_t Address : Core.Connections.Bans()) {
-    if (Json)
-      Text += (First ? "\"" : ",\"") + IPv4Text(Address) + "\"";
-    else
-      Text += IPv4Text(Address) + "\n";
-    First = false;
+    Listed.push_back(IPv4Text(Address));
+    Text += IPv4Text(Address) + "\n";
   }
-  return OkReply(Json ? Text + "]}\n" : Text);
+  return OkReply(Json ? nlohmann::json{{"bans", Listed}}.dump() + "\n" : Text);
 }

@@ -1,7 +1,7 @@
 // The control thread. One connection at a time is plenty for an operator's commands, and each
 // connection's reads and writes time out (platform/control_socket.h), so one silent client holds
 // the others up for a couple of seconds at most.
-#include "dedicated/control_channel.h"
+#include "operator/control_channel.h"
 
 #include "platform/ticks.h"
 

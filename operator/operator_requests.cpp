@@ -1,6 +1,6 @@
 // The control socket's requests and replies. Every line is plain ASCII; the parsing is strict, so a
 // typing slip ("kick 10.0.0.1x", "ban 300.1.1.1") is refused rather than read as something else.
-#include "supervision/operator_requests.h"
+#include "operator/operator_requests.h"
 
 #include <array>
 #include <utility>

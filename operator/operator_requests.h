@@ -1,7 +1,7 @@
 // The requests an operator's command sends to a running dedicated server over its control socket,
 // one line each, and the replies: "ok" and the text to show, or "error: " and one line saying why.
-#ifndef SUPERVISION_OPERATOR_REQUESTS_H
-#define SUPERVISION_OPERATOR_REQUESTS_H
+#ifndef OPERATOR_OPERATOR_REQUESTS_H
+#define OPERATOR_OPERATOR_REQUESTS_H
 
 #include <cstddef>
 #include <cstdint>
