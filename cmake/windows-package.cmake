@@ -4,7 +4,9 @@
 # server, and an uninstaller.
 set(CPACK_GENERATOR ZIP NSIS)
 set(CPACK_PACKAGE_NAME brindlecart-server)
-set(CPACK_PACKAGE_VENDOR "Brindlecart")
+# The installer's publisher (Apps, and the uninstall entry) is the company of the programs' version
+# information: the holder in LICENSE (cmake/copyright.cmake).
+set(CPACK_PACKAGE_VENDOR "${BC_COMPANY}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "server of the Brindlecart LAN tank game")
 set(CPACK_SYSTEM_NAME win64)
 set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-win64)

@@ -63,7 +63,7 @@ class LanParty(unittest.TestCase):
 
     def test_windows_program_under_wine(self):
         if not os.path.exists(WINDOWS_PROGRAM):
-            raise RuntimeError("no Windows program: cross-build it into build-win first (README, On Windows)")
+            raise RuntimeError("no Windows program: cross-build it into build-win first (docs/windows.md)")
         # A prefix of this run's own, made in the server machine's namespace, where its wineserver runs
         # (a wineserver of another namespace would open the program's sockets there).
         scratch = tempfile.mkdtemp(prefix="bc-lan-wine-")

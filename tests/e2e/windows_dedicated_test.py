@@ -69,7 +69,7 @@ def run(*args):
 
 def setUpModule():
     if not os.path.exists(PROGRAM):
-        raise RuntimeError("no Windows dedicated program: cross-build it into build-win first (README, On Windows)")
+        raise RuntimeError("no Windows dedicated program: cross-build it into build-win first (docs/windows.md)")
     # The prefix is made at the first start, before any of the bounds below run.
     code, out, err = run_once("--version", binary=PROGRAM, wrapper=WINE_RUN, timeout=300)
     if code != 0:

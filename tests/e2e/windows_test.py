@@ -70,7 +70,7 @@ class WineWindow(ServerWindow):
 
 def need_the_program():
     if not os.path.exists(PROGRAM):
-        raise RuntimeError("no Windows program: cross-build it into build-win first (README, On Windows)")
+        raise RuntimeError("no Windows program: cross-build it into build-win first (docs/windows.md)")
 
 
 def prefix_wineserver(prefix):
