@@ -1,7 +1,7 @@
 // What happens in the client table as it happens: a client's first state, a silent client's slot
 // freed, a hit, an exchange. An observer (the dedicated server's log) is told from inside the
 // exchange and the watchdog pass, with the table's lock held, so it must take the event at once and
-// never wait, allocate or write anything out there. With none installed (the window program) each
+// never wait, allocate or write anything out there. With none given to the core (the window program) each
 // hook costs one test of a pointer that is always null.
 #ifndef SERVER_TABLE_EVENTS_H
 #define SERVER_TABLE_EVENTS_H

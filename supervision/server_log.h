@@ -103,7 +103,7 @@ class TServerLog {
   TServerLog(const TServerLog&) = delete;
   TServerLog& operator=(const TServerLog&) = delete;
 
-  // Where the table's events go: install it as TableEvents.
+  // Where the table's events go: give it to the server's core (TCoreSettings::Events).
   TEventRing& Events() { return Ring; }
   // A line of the program's own (started, a listener error, stopped), stamped now. Any thread but
   // inside an exchange: it takes a lock the log thread holds briefly.
