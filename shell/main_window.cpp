@@ -90,8 +90,11 @@ void TForm1::SayDescriptorLimitOnce(TProtection Kind, const std::string& Line) {
 
 void TForm1::ShowServeError(uint32_t Run, const std::string& Message) {
   if (Closing) return;
+  // A server that accepts no one must not go on announcing itself on the LAN, not even while the
+  // box waits for the operator: its own message loop would go on running the beacon's ticks.
+  const bool ThisRun = GameServer.Serving() && GameServer.ServingRun() == Run;
+  if (ThisRun) Timer1->SetEnabled(false);
   MessageBoxA(this, Message.c_str(), ErrorCaption, MB_ICONERROR);
-  // A server that accepts no one must not go on announcing itself on the LAN.
   if (!Closing && GameServer.Serving() && GameServer.ServingRun() == Run) Stop();
 }
 

@@ -42,11 +42,13 @@ bool ProcessEventsUntil(const std::function<bool()>& Done, std::chrono::millisec
 // Closes every message box as soon as it shows, and keeps its text.
 class TBoxCloser {
  public:
-  TBoxCloser() {
+  // Seen, if given, is called as each box is found, before it is closed.
+  explicit TBoxCloser(std::function<void()> Seen = nullptr) : OnSeen(std::move(Seen)) {
     Poll.setInterval(10);
     QObject::connect(&Poll, &QTimer::timeout, [this] {
       if (auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
         Texts.push_back(Box->text());
+        if (OnSeen) OnSeen();
         Box->accept();
       }
     });
@@ -55,6 +57,7 @@ class TBoxCloser {
   std::vector<QString> Texts;
 
  private:
+  std::function<void()> OnSeen;
   QTimer Poll;
 };
 
@@ -149,11 +152,13 @@ TEST(MainWindow, APortThatCannotBeOpenedIsReportedAndTheWindowGoesBackToStopped)
   ASSERT_TRUE(Squatter.Holds);
   TForm1 Form;
   QtWidget(Form)->show();
-  TBoxCloser Closer;
+  bool TickingUnderTheBox = true;
+  TBoxCloser Closer([&] { TickingUnderTheBox = Form.Timer1->Enabled(); });
   QtButton(*Form.Button1)->click();
   ASSERT_TRUE(
       ProcessEventsUntil([&] { return !Closer.Texts.empty() && !Form.Server().Serving(); }, std::chrono::seconds(10)));
   EXPECT_TRUE(Closer.Texts[0].startsWith("System Error.  Code: ")) << Closer.Texts[0].toStdString();
+  EXPECT_FALSE(TickingUnderTheBox) << "the beacon announced a server that accepts no one while the box waited";
   EXPECT_EQ(ShownLabel(Form.Button1), QString("Start server"));
   EXPECT_TRUE(QtEdit(*Form.Edit1)->isEnabled());
   EXPECT_FALSE(Form.Timer1->Enabled()) << "the beacon goes on announcing a server that accepts no one";
