@@ -14,7 +14,6 @@
 #include "operator/operator_requests.h"
 #include "operator/operator_status.h"
 #include "platform/control_socket.h"
-#include "platform/list_rows.h"
 #include "platform/lock.h"
 
 class TServerLog;

@@ -5,7 +5,6 @@
 #include "operator/operator_status.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>

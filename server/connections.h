@@ -82,8 +82,6 @@ class TConnections {
   // Waits until no connection is recorded: every session has ended.
   void AwaitNone() EXCLUDES(Lock);
 
-  const uint32_t StalledLimitMs;
-
  private:
   struct TEntry {
     template <class... TArgs>
@@ -94,6 +92,7 @@ class TConnections {
   bool Banned(uint32_t Address) const REQUIRES(Lock);
   std::size_t ResetHeld(uint32_t Address) REQUIRES(Lock);
 
+  const uint32_t StalledLimitMs;
   const uint32_t Cap;
   TLock Lock;
   TCondition Changed;                                                  // told whenever a record is closed
